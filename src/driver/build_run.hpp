@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmdline/usage.hpp"
+#include "driver/host.hpp"
+
+namespace zobal::driver {
+
+/// zobal's options: help first, as every command line has it, then the
+/// source path.
+inline constexpr std::array<cmdline::OptionSpec, 2> kOptions{{
+    {'h', "help", false, false, "Print help information"},
+    {'p', "path", true, true, "path/to/program.go t compile"},
+}};
+
+inline constexpr cmdline::CommandLineSpec kCommandLine{
+    "zobal", "Multi-OS Golang compiler (windows)", kOptions};
+
+/// How many lines of a failed build's output the report shows.
+inline constexpr std::size_t kReportedOutputLines = 20;
+
+/// The whole program: reads the command line (`arguments[0]` is the
+/// program's own name), answers help and errors, else runs the builds.
+/// Returns the exit status.
+int runProgram(Host& host, const std::vector<std::string>& arguments);
+
+/// Reports the source, refuses a missing one (status 1), then builds the four
+/// targets. Returns 0 only when all four builds succeeded.
+int runBuilds(Host& host, std::string_view pathValue);
+
+/// The rest of a progress line after a failed build: "Failed (...)" and the
+/// toolchain's output, indented, at most kReportedOutputLines lines of it.
+std::string failureReport(const ToolchainOutcome& outcome);
+
+}  // namespace zobal::driver

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/targets.hpp"
+
+namespace zobal::driver {
+
+/// One run of the toolchain: the argument vector (its first element is the
+/// program name "go") and the variables that replace or extend the inherited
+/// environment for this child only.
+struct ToolchainCommand {
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+
+  bool operator==(const ToolchainCommand&) const = default;
+};
+
+/// How one toolchain command ended. "Could not start" and "started and
+/// failed" are told apart: `started` is false exactly when `startError` says
+/// why; otherwise either `signal` is non-zero or `exitStatus` holds.
+struct ToolchainOutcome {
+  bool started = false;
+  std::string startError;
+  int exitStatus = 0;
+  int signal = 0;
+  /// Standard output and standard error in the order written, capped.
+  std::string output;
+
+  bool succeeded() const { return started && signal == 0 && exitStatus == 0; }
+};
+
+/// The three commands for one target: store GOOS, store GOARCH, build.
+/// Each carries the target's GOOS and GOARCH in its environment, so a value
+/// the user exported, or a stored pair that does not fit together, cannot
+/// make the toolchain build for another platform.
+std::array<ToolchainCommand, 3> toolchainCommands(const BuildTarget& target,
+                                                  std::string_view outputPath,
+                                                  std::string_view sourcePath);
+
+/// "exit status N", "killed by signal N" or "go could not be started: WHY".
+std::string describeFailure(const ToolchainOutcome& outcome);
+
+}  // namespace zobal::driver

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "driver/host.hpp"
+
+namespace zobal::platform {
+
+/// The host of this process: the console is standard output, paths are the
+/// file system's, commands run as real child processes.
+std::unique_ptr<driver::Host> makeHost();
+
+/// Runs `command.arguments[0]`, looked up by its bare name in the search
+/// path, with the arguments element by element, the inherited environment
+/// updated by `command.environment`, standard input from the null device,
+/// and standard output and standard error captured together (capped, see
+/// OutputCapture). Returns after the child has ended and been reaped.
+driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command);
+
+}  // namespace zobal::platform

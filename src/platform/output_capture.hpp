@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zobal::platform {
+
+/// Holds a child's output with flat memory: the first and the last
+/// kKeptBytes / 2 bytes, and the count of what lay between them.
+class OutputCapture {
+ public:
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+
+  void append(std::string_view bytes);
+
+  /// The kept bytes; when some were dropped, a line saying how many stands
+  /// where they were.
+  std::string text() const;
+
+  std::size_t omittedBytes() const { return omitted_; }
+
+ private:
+  static constexpr std::size_t kHalf = kKeptBytes / 2;
+
+  std::string head_;
+  std::string tail_;           // ring buffer of at most kHalf bytes
+  std::size_t tailStart_ = 0;  // oldest byte of the ring once it is full
+  std::size_t omitted_ = 0;
+};
+
+}  // namespace zobal::platform

@@ -1,0 +1,141 @@
+// The POSIX process runner and file status query against real children.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/host.hpp"
+#include "support/run_program.hpp"
+
+namespace zobal::platform {
+namespace {
+
+const std::string kChild = ZOBAL_TEST_CHILD;
+const std::string kChildName = kChild.substr(kChild.rfind('/') + 1);
+const std::string kChildDir = kChild.substr(0, kChild.rfind('/'));
+
+/// Puts `searchPath` in PATH for one test.
+class SearchPath {
+ public:
+  explicit SearchPath(const std::string& searchPath) {
+    const char* old = std::getenv("PATH");
+    if (old != nullptr) old_ = old;
+    setenv("PATH", searchPath.c_str(), 1);
+  }
+  ~SearchPath() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+driver::ToolchainOutcome runChild(std::vector<std::string> arguments,
+                                  driver::ToolchainCommand command = {}) {
+  arguments.insert(arguments.begin(), kChildName);
+  command.arguments = std::move(arguments);
+  return runCommand(command);
+}
+
+TEST(RunCommand, ArgumentsArriveIntactAndStdinIsEmpty) {
+  const SearchPath path{kChildDir};
+  const driver::ToolchainOutcome args =
+      runChild({"args", "a b", "say \"hi\"", "$(rm -rf x); `id` | & *", "",
+                "trailing\\", "tab\there"});
+  EXPECT_TRUE(args.succeeded());
+  EXPECT_EQ(
+      args.output,
+      "3:a b\n8:say \"hi\"\n23:$(rm -rf x); `id` | & *\n0:\n9:trailing\\\n"
+      "8:tab\there\n");
+
+  const driver::ToolchainOutcome input = runChild({"stdin"});
+  EXPECT_EQ(input.output, "stdin 0 bytes\n");
+}
+
+TEST(RunCommand, SetsTheCommandsVariablesAndInheritsTheRest) {
+  const SearchPath path{kChildDir};
+  setenv("GOOS", "js", 1);
+  setenv("ZOBAL_TEST_KEPT", "kept value", 1);
+  driver::ToolchainCommand command;
+  command.environment = {{"GOOS", "windows"}, {"GOARCH", "386"}};
+  const driver::ToolchainOutcome outcome =
+      runChild({"env", "GOOS", "GOARCH", "ZOBAL_TEST_KEPT"}, command);
+  unsetenv("GOOS");
+  unsetenv("ZOBAL_TEST_KEPT");
+  EXPECT_EQ(outcome.output,
+            "GOOS=windows\nGOARCH=386\nZOBAL_TEST_KEPT=kept value\n");
+}
+
+TEST(RunCommand, TellsExitStatusSignalAndFailureToStartApart) {
+  const SearchPath path{kChildDir};
+  const driver::ToolchainOutcome exited = runChild({"exit", "7"});
+  EXPECT_TRUE(exited.started);
+  EXPECT_EQ(exited.exitStatus, 7);
+  EXPECT_EQ(exited.signal, 0);
+  EXPECT_FALSE(exited.succeeded());
+
+  const driver::ToolchainOutcome killed = runChild({"signal"});
+  EXPECT_TRUE(killed.started);
+  EXPECT_EQ(killed.signal, SIGTERM);
+  EXPECT_FALSE(killed.succeeded());
+
+  driver::ToolchainCommand missing;
+  missing.arguments = {"zobal-no-such-program"};
+  const driver::ToolchainOutcome notFound = runCommand(missing);
+  EXPECT_FALSE(notFound.started);
+  EXPECT_EQ(notFound.startError, "executable file not found in PATH");
+}
+
+TEST(RunCommand, AFloodOnBothStreamsNeitherBlocksNorGrows) {
+  const SearchPath path{kChildDir};
+  const driver::ToolchainOutcome outcome = runChild({"flood", "40", "3"});
+  EXPECT_EQ(outcome.exitStatus, 3);
+  const std::string marker = "\n... omitting " +
+                             std::to_string(40 * 1024 * 1024 + 5 - 64 * 1024) +
+                             " bytes ...\n";
+  EXPECT_EQ(outcome.output.size(), 64 * 1024 + marker.size());
+  EXPECT_NE(outcome.output.find(marker), std::string::npos);
+  EXPECT_EQ(outcome.output.substr(outcome.output.size() - 6), "xdone\n");
+}
+
+TEST(RunCommand, PassesOverEntriesThatCannotBeStarted) {
+  const std::string folder = testing::makeTempDir();
+  // Earlier on the search path: a folder, a file without execute
+  // permission, and a file that is not a program at all.
+  const std::string asFolder = folder + "/a";
+  const std::string notExecutable = folder + "/b";
+  mkdir(asFolder.c_str(), 0755);
+  mkdir((asFolder + "/" + kChildName).c_str(), 0755);
+  mkdir(notExecutable.c_str(), 0755);
+  std::ofstream{notExecutable + "/" + kChildName} << "#!/bin/sh\nexit 9\n";
+  const SearchPath path{asFolder + ":" + notExecutable + ":" + kChildDir};
+  const driver::ToolchainOutcome outcome = runChild({"exit", "0"});
+  EXPECT_TRUE(outcome.succeeded()) << outcome.startError;
+}
+
+TEST(QueryPath, OnlyAMissingPathIsMissing) {
+  const std::string folder = testing::makeTempDir();
+  const std::string file = folder + "/hello.go";
+  std::ofstream{file} << "package main\n";
+  const auto host = makeHost();
+  struct Row {
+    std::string path;
+    driver::PathStatus status;
+  };
+  const Row rows[] = {
+      {file, driver::PathStatus::present},
+      {folder, driver::PathStatus::present},
+      {folder + "/gone.go", driver::PathStatus::missing},
+      {file + "/inside.go", driver::PathStatus::missing},
+      {"", driver::PathStatus::missing},
+      {std::string(5000, 'a'), driver::PathStatus::unknown},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.substr(0, 80));
+    EXPECT_EQ(host->queryPath(row.path), row.status);
+  }
+}
+
+}  // namespace
+}  // namespace zobal::platform

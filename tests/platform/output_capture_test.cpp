@@ -1,0 +1,44 @@
+#include "platform/output_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zobal::platform {
+namespace {
+
+constexpr std::size_t kHalf = OutputCapture::kKeptBytes / 2;
+
+TEST(OutputCapture, KeepsEverythingUpToTheCap) {
+  OutputCapture capture;
+  capture.append("abc");
+  capture.append("");
+  capture.append(std::string(OutputCapture::kKeptBytes - 3, 'x'));
+  EXPECT_EQ(capture.text(),
+            "abc" + std::string(OutputCapture::kKeptBytes - 3, 'x'));
+  EXPECT_EQ(capture.omittedBytes(), 0u);
+}
+
+TEST(OutputCapture, KeepsTheFirstAndLastHalvesWhateverThePieceSizes) {
+  // The same stream of numbered bytes, fed in pieces of several sizes.
+  std::string stream;
+  for (std::size_t i = 0; i < 5 * OutputCapture::kKeptBytes + 17; ++i) {
+    stream += static_cast<char>('a' + i % 23);
+  }
+  const std::string expected = stream.substr(0, kHalf) + "\n... omitting " +
+                               std::to_string(stream.size() - 2 * kHalf) +
+                               " bytes ...\n" +
+                               stream.substr(stream.size() - kHalf);
+  for (const std::size_t piece : {1ul, 7ul, 4096ul, kHalf + 1, 3 * kHalf}) {
+    SCOPED_TRACE(piece);
+    OutputCapture capture;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      capture.append(std::string_view{stream}.substr(at, piece));
+    }
+    EXPECT_EQ(capture.text(), expected);
+    EXPECT_EQ(capture.omittedBytes(), stream.size() - 2 * kHalf);
+  }
+}
+
+}  // namespace
+}  // namespace zobal::platform

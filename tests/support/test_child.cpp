@@ -1,0 +1,61 @@
+// A child for the process tests. The first argument picks what it does:
+//   args ARG...     prints each ARG as "<length>:<bytes>" on its own line
+//   stdin           reads standard input to its end and prints the byte count
+//   env NAME...     prints NAME=value, or "NAME unset"
+//   flood MIB CODE  writes MIB MiB, alternating between standard output and
+//                   standard error, then "done" and exits with CODE
+//   exit CODE       exits with CODE
+//   signal          ends itself with SIGTERM
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  const std::string mode = argv[1];
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) {
+      std::printf("%zu:%s\n", std::strlen(argv[i]), argv[i]);
+    }
+    return 0;
+  }
+  if (mode == "stdin") {
+    std::size_t total = 0;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) total += n;
+    std::printf("stdin %zu bytes\n", total);
+    return 0;
+  }
+  if (mode == "env") {
+    for (int i = 2; i < argc; ++i) {
+      const char* value = std::getenv(argv[i]);
+      if (value == nullptr) {
+        std::printf("%s unset\n", argv[i]);
+      } else {
+        std::printf("%s=%s\n", argv[i], value);
+      }
+    }
+    return 0;
+  }
+  if (mode == "flood" && argc == 4) {
+    const long mebibytes = std::strtol(argv[2], nullptr, 10);
+    const std::vector<char> block(64 * 1024, 'x');
+    for (long i = 0; i < mebibytes * 16; ++i) {
+      std::FILE* stream = i % 2 == 0 ? stdout : stderr;
+      std::fwrite(block.data(), 1, block.size(), stream);
+      std::fflush(stream);
+    }
+    std::fputs("done\n", stderr);
+    return std::atoi(argv[3]);
+  }
+  if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "signal") {
+    std::raise(SIGTERM);
+    return 101;
+  }
+  return 100;
+}
