@@ -16,6 +16,39 @@ bool sameName(std::string_view a, std::string_view b, bool ignoreCase) {
          });
 }
 
+bool isWindowsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+/// C:\dir, C:/dir or \\server\share; not C:dir or \dir, which depend on
+/// the current folder of a drive or the current drive.
+bool isAbsoluteWindowsPath(std::string_view path) {
+  if (path.size() >= 3 && isAsciiLetter(path[0]) && path[1] == ':' &&
+      isWindowsSeparator(path[2])) {
+    return true;
+  }
+  return path.size() >= 3 && isWindowsSeparator(path[0]) &&
+         isWindowsSeparator(path[1]);
+}
+
+/// Splits at ";" outside double quotes and drops the quotes.
+std::vector<std::string> windowsPathEntries(std::string_view searchPath) {
+  std::vector<std::string> entries(1);
+  bool quoted = false;
+  for (const char c : searchPath) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      entries.emplace_back();
+    } else {
+      entries.back() += c;
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 
 std::optional<std::string> findProgramPosix(std::string_view name,
@@ -33,6 +66,34 @@ std::optional<std::string> findProgramPosix(std::string_view name,
     if (colon == std::string_view::npos) return std::nullopt;
     searchPath.remove_prefix(colon + 1);
   }
+}
+
+std::optional<std::string> findProgramWindows(std::string_view name,
+                                              std::string_view searchPath,
+                                              std::string_view pathext,
+                                              const ProgramCheck& isProgram) {
+  if (pathext.empty()) pathext = ".COM;.EXE";
+  std::vector<std::string_view> extensions;
+  while (true) {
+    const std::size_t semicolon = pathext.find(';');
+    const std::string_view extension = pathext.substr(0, semicolon);
+    if (sameName(extension, ".exe", true) || sameName(extension, ".com", true))
+      extensions.push_back(extension);
+    if (semicolon == std::string_view::npos) break;
+    pathext.remove_prefix(semicolon + 1);
+  }
+
+  for (std::string& entry : windowsPathEntries(searchPath)) {
+    if (!isAbsoluteWindowsPath(entry)) continue;
+    if (!isWindowsSeparator(entry.back())) entry += '\\';
+    entry.append(name);
+    for (const std::string_view extension : extensions) {
+      std::string candidate = entry;
+      candidate.append(extension);
+      if (isProgram(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> withVariables(

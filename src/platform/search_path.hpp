@@ -19,6 +19,19 @@ std::optional<std::string> findProgramPosix(std::string_view name,
                                             std::string_view searchPath,
                                             const ProgramCheck& isProgram);
 
+/// Finds `name` in a Windows search path (entries separated by ";", double
+/// quotes around an entry or part of one dropped) by trying the extensions
+/// of `pathext` in their order; an empty `pathext` means ".COM;.EXE". As on
+/// POSIX only absolute entries are searched (a drive and a separator, or a
+/// UNC path), never the current folder or the program's own. Only .exe and
+/// .com files are started: a batch file (.bat, .cmd) runs under cmd.exe,
+/// which parses its arguments again by rules no quoting makes safe, so such
+/// names are passed over and the search goes on.
+std::optional<std::string> findProgramWindows(std::string_view name,
+                                              std::string_view searchPath,
+                                              std::string_view pathext,
+                                              const ProgramCheck& isProgram);
+
 /// Sets each of `overrides` in an environment of "NAME=value" entries,
 /// dropping every entry of that name and adding the new one at the end.
 /// ("=C:=..." entries, whose name starts with "=", are kept.) Names compare

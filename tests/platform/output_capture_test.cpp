@@ -29,7 +29,8 @@ TEST(OutputCapture, KeepsTheFirstAndLastHalvesWhateverThePieceSizes) {
                                std::to_string(stream.size() - 2 * kHalf) +
                                " bytes ...\n" +
                                stream.substr(stream.size() - kHalf);
-  for (const std::size_t piece : {1ul, 7ul, 4096ul, kHalf + 1, 3 * kHalf}) {
+  const std::size_t pieces[] = {1, 7, 4096, kHalf + 1, 3 * kHalf};
+  for (const std::size_t piece : pieces) {
     SCOPED_TRACE(piece);
     OutputCapture capture;
     for (std::size_t at = 0; at < stream.size(); at += piece) {

@@ -35,6 +35,67 @@ TEST(FindProgramPosix, SearchesOnlyAbsoluteEntriesInOrder) {
   for (const std::string& path : tried) EXPECT_EQ(path.front(), '/') << path;
 }
 
+TEST(FindProgramWindows, SearchesAbsoluteEntriesForExeAndComOnly) {
+  // What lies on the fake disk, in lower case with backslashes: it ignores
+  // case and takes both separators, as Windows does.
+  const std::set<std::string> files{R"(c:\bat\go.bat)",
+                                    R"(c:\cmd\go.cmd)",
+                                    R"(c:\go\bin\go.exe)",
+                                    R"(c:\both\go.com)",
+                                    R"(c:\both\go.exe)",
+                                    R"(\\srv\tools\go.exe)",
+                                    R"(c:\program files\go\bin\go.exe)",
+                                    R"(.\go.exe)",
+                                    R"(go.exe)",
+                                    R"(bin\go.exe)",
+                                    R"(c:go.exe)",
+                                    R"(\go.exe)"};
+  std::vector<std::string> tried;
+  const ProgramCheck check = [&](const std::string& path) {
+    tried.push_back(path);
+    std::string lower = path;
+    for (char& c : lower) {
+      c = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c == '/' ? '\\' : c;
+    }
+    return files.count(lower) != 0;
+  };
+  const std::string standard = ".COM;.EXE;.BAT;.CMD";
+  struct Row {
+    std::string searchPath;
+    std::string pathext;
+    std::optional<std::string> found;
+  };
+  const Row rows[] = {
+      {R"(C:\Go\bin)", standard, R"(C:\Go\bin\go.EXE)"},
+      // Batch files earlier on the path, or earlier in PATHEXT, are skipped.
+      {R"(C:\bat;C:\cmd;C:\Go\bin\)", ".BAT;.CMD;.EXE", R"(C:\Go\bin\go.EXE)"},
+      {R"(C:\bat;C:\cmd)", standard, std::nullopt},
+      // PATHEXT order decides within a folder; none given means .COM;.EXE.
+      {R"(C:\both)", standard, R"(C:\both\go.COM)"},
+      {R"(C:\both)", ".EXE;.COM", R"(C:\both\go.EXE)"},
+      {R"(C:\both)", "", R"(C:\both\go.COM)"},
+      // Current folder, relative, drive-relative and root-relative entries.
+      {R"(.;;bin;C:;\;C:\Go/bin)", ".exe", R"(C:\Go/bin\go.exe)"},
+      {R"("C:\Program Files\Go\bin";\\srv\tools)", ".EXE",
+       R"(C:\Program Files\Go\bin\go.EXE)"},
+      // A ";" inside quotes does not split; unsplit, this entry holds no go.
+      {R"(C:\Pro"gram Files;C:\Go"\bin)", ".EXE", std::nullopt},
+      {R"(\\srv\tools)", ".exe", R"(\\srv\tools\go.exe)"},
+      {"", standard, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.searchPath + " with " + row.pathext);
+    EXPECT_EQ(findProgramWindows("go", row.searchPath, row.pathext, check),
+              row.found);
+  }
+  for (const std::string& path : tried) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(path.starts_with("C:\\") || path.starts_with("\\\\"));
+    EXPECT_TRUE(path.ends_with(".exe") || path.ends_with(".EXE") ||
+                path.ends_with(".com") || path.ends_with(".COM"));
+  }
+}
+
 TEST(WithVariables, ReplacesEveryEntryOfTheNameAndKeepsTheRest) {
   const std::vector<std::string> inherited{"PATH=/bin", "GOOS=js", "goarch=x",
                                            "GOOS=dup", "=C:=C:\\"};

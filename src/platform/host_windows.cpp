@@ -1,0 +1,361 @@
+// The host on Windows: WriteConsoleW or WriteFile on standard output,
+// GetFileAttributesW, and CreateProcessW with one pipe for both output
+// streams of the child. Text is UTF-8 inside and UTF-16 at every call.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include "platform/host_windows.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/host.hpp"
+#include "platform/output_capture.hpp"
+#include "platform/search_path.hpp"
+#include "platform/windows_command_line.hpp"
+#include "platform/windows_errors.hpp"
+
+namespace zobal::platform {
+
+namespace {
+
+/// Owns one kernel handle.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const {
+    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+  }
+  void reset() {
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+/// Owns a process and thread attribute list with room for one attribute.
+class AttributeList {
+ public:
+  AttributeList() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      error_ = ::GetLastError();
+      list_ = nullptr;
+    }
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  DWORD error() const { return error_; }
+
+ private:
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  DWORD error_ = 0;
+};
+
+/// "CALL: system message (error N)".
+std::string errorText(const std::string& call, DWORD error) {
+  std::array<wchar_t, 512> buffer{};
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+  while (length > 0 &&
+         (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
+          buffer[length - 1] == L' ' || buffer[length - 1] == L'.')) {
+    --length;
+  }
+  std::string text = call + ": ";
+  text += length > 0 ? utf8FromWide({buffer.data(), length})
+                     : std::string{"unknown error"};
+  text += " (error " + std::to_string(error) + ")";
+  return text;
+}
+
+/// Writes everything unless the handle fails; a console that has gone away
+/// is not worth stopping for. A console gets UTF-16, so that non-ASCII paths
+/// show as typed; a file or pipe gets the bytes as they are.
+void writeAll(HANDLE output, std::string_view text) {
+  DWORD mode = 0;
+  if (::GetConsoleMode(output, &mode)) {
+    const std::wstring wide = wideFromUtf8(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
+      if (!::WriteConsoleW(output, rest.data(), chunk, &written, nullptr) ||
+          written == 0) {
+        return;
+      }
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!::WriteFile(output, text.data(), chunk, &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    text.remove_prefix(written);
+  }
+}
+
+bool isStartableProgram(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wideFromUtf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+/// Reads the pipe until every writer has closed it, so the child never
+/// blocks on a full pipe. A read of no bytes is not the end on Windows; a
+/// broken pipe is.
+void drain(HANDLE pipe, OutputCapture& capture) {
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    DWORD n = 0;
+    if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n,
+                    nullptr)) {
+      return;  // ERROR_BROKEN_PIPE once the child's copies are gone
+    }
+    capture.append({buffer.data(), n});
+  }
+}
+
+std::string environmentVariable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  while (true) {
+    const DWORD length = ::GetEnvironmentVariableW(
+        name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) {
+      value.resize(length);
+      return utf8FromWide(value);
+    }
+    value.resize(length);  // the size needed, with its terminator
+  }
+}
+
+std::vector<std::string> inheritedEnvironment() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    entries.push_back(utf8FromWide(entry));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+/// The block for CREATE_UNICODE_ENVIRONMENT: each entry ends with a null and
+/// one more null ends the block. Entries are sorted by name, ignoring case,
+/// as Windows expects of an environment block.
+std::wstring environmentBlock(const std::vector<std::string>& entries) {
+  std::vector<std::wstring> wide;
+  wide.reserve(entries.size());
+  for (const std::string& entry : entries) wide.push_back(wideFromUtf8(entry));
+  const auto name = [](const std::wstring& entry) {
+    const std::size_t equals = entry.find(L'=', 1);
+    return std::wstring_view{entry}.substr(0, equals);
+  };
+  std::stable_sort(wide.begin(), wide.end(),
+                   [&](const std::wstring& a, const std::wstring& b) {
+                     const std::wstring_view x = name(a);
+                     const std::wstring_view y = name(b);
+                     return ::CompareStringOrdinal(
+                                x.data(), static_cast<int>(x.size()), y.data(),
+                                static_cast<int>(y.size()),
+                                TRUE) == CSTR_LESS_THAN;
+                   });
+  std::wstring block;
+  for (const std::wstring& entry : wide) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+class WindowsHost final : public driver::Host {
+ public:
+  void writeConsole(std::string_view text) override {
+    writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), text);
+  }
+
+  driver::PathStatus queryPath(const std::string& path) override {
+    if (path.empty()) return driver::PathStatus::missing;
+    if (::GetFileAttributesW(wideFromUtf8(path).c_str()) !=
+        INVALID_FILE_ATTRIBUTES) {
+      return driver::PathStatus::present;
+    }
+    return pathStatusForWindowsError(::GetLastError());
+  }
+
+  driver::ToolchainOutcome runToolchain(
+      const driver::ToolchainCommand& command) override {
+    return runCommand(command);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<driver::Host> makeHost() {
+  return std::make_unique<WindowsHost>();
+}
+
+driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
+  driver::ToolchainOutcome outcome;
+  if (command.arguments.empty()) {
+    outcome.startError = "no program given";
+    return outcome;
+  }
+  // CreateProcessW would look in zobal's own folder and the current folder
+  // first, and would hand a .bat to cmd.exe; the lookup is done here instead.
+  const std::optional<std::string> program = findProgramWindows(
+      command.arguments.front(), environmentVariable(L"PATH"),
+      environmentVariable(L"PATHEXT"), isStartableProgram);
+  if (!program) {
+    outcome.startError = "executable file not found in PATH";
+    return outcome;
+  }
+
+  // Created without inheritance; only the child's ends are made inheritable,
+  // and the handle list below limits the child to exactly those.
+  HANDLE readHandle = nullptr;
+  HANDLE writeHandle = nullptr;
+  if (!::CreatePipe(&readHandle, &writeHandle, nullptr, 0)) {
+    outcome.startError = errorText("CreatePipe", ::GetLastError());
+    return outcome;
+  }
+  Handle readEnd{readHandle};
+  Handle writeEnd{writeHandle};
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle nul{::CreateFileW(L"NUL", GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (!nul.valid()) {
+    outcome.startError = errorText("CreateFileW(NUL)", ::GetLastError());
+    return outcome;
+  }
+  if (!::SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT,
+                              HANDLE_FLAG_INHERIT)) {
+    outcome.startError = errorText("SetHandleInformation", ::GetLastError());
+    return outcome;
+  }
+
+  AttributeList attributes;
+  if (attributes.get() == nullptr) {
+    outcome.startError =
+        errorText("InitializeProcThreadAttributeList", attributes.error());
+    return outcome;
+  }
+  // The list must outlive CreateProcessW, which reads it.
+  std::array<HANDLE, 2> inherited{nul.get(), writeEnd.get()};
+  if (!::UpdateProcThreadAttribute(
+          attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+          inherited.data(), sizeof(HANDLE) * inherited.size(), nullptr,
+          nullptr)) {
+    outcome.startError =
+        errorText("UpdateProcThreadAttribute", ::GetLastError());
+    return outcome;
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul.get();
+  startup.StartupInfo.hStdOutput = writeEnd.get();
+  startup.StartupInfo.hStdError = writeEnd.get();
+  startup.lpAttributeList = attributes.get();
+
+  const std::wstring application = wideFromUtf8(*program);
+  std::wstring commandLine =
+      wideFromUtf8(windowsCommandLine(command.arguments));
+  std::wstring environment = environmentBlock(
+      withVariables(inheritedEnvironment(), command.environment, true));
+
+  PROCESS_INFORMATION process{};
+  const BOOL created = ::CreateProcessW(
+      application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+      environment.data(), nullptr, &startup.StartupInfo, &process);
+  const DWORD createError = ::GetLastError();
+  // The child holds its own copies now; ours would keep the pipe open.
+  writeEnd.reset();
+  nul.reset();
+  if (!created) {
+    outcome.startError = errorText(*program, createError);
+    return outcome;
+  }
+  Handle processHandle{process.hProcess};
+  Handle threadHandle{process.hThread};
+  threadHandle.reset();
+  outcome.started = true;
+
+  OutputCapture capture;
+  drain(readEnd.get(), capture);
+  readEnd.reset();
+
+  DWORD exitCode = 0;
+  if (::WaitForSingleObject(processHandle.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(processHandle.get(), &exitCode)) {
+    outcome.exitStatus = -1;
+    outcome.output = capture.text() +
+                     errorText("WaitForSingleObject", ::GetLastError()) + "\n";
+    return outcome;
+  }
+  outcome.exitStatus = static_cast<int>(exitCode);
+  outcome.output = capture.text();
+  return outcome;
+}
+
+std::string utf8FromWide(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size,
+                                           nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, result.data(), length,
+                        nullptr, nullptr);
+  return result;
+}
+
+std::wstring wideFromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, result.data(), length);
+  return result;
+}
+
+}  // namespace zobal::platform

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Makes a Windows amd64 Go toolchain from the installed (Debian) Go and
+# prints its GOROOT. Only the go command and the compile, link and asm tools
+# are cross-built; the standard library builds from src/ on first use. The
+# result is kept in a cache folder named after the Go version, so later runs
+# take it as it is.
+set -eu
+version=$(go env GOVERSION)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/zobal
+goroot=$cache/go-windows-$version
+if [ -f "$goroot/.complete" ]; then
+  echo "$goroot"
+  exit 0
+fi
+
+host_goroot=$(readlink -f "$(go env GOROOT)")
+mkdir -p "$cache"
+staging=$(mktemp -d "$cache/.go-windows-XXXXXX")
+trap 'rm -rf "$staging"' EXIT
+new=$staging/goroot
+mkdir -p "$new/bin" "$new/pkg/tool/windows_amd64" "$new/pkg"
+cp -rL "$host_goroot/src" "$new/src"
+cp -rL "$host_goroot/pkg/include" "$new/pkg/include"
+cp -L "$host_goroot/VERSION" "$new/VERSION"
+
+# A clean environment: the caller's GO* settings must not shape the build.
+build() {
+  env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$staging/home" \
+    GOCACHE="$staging/cache" GOENV=off GOFLAGS=-trimpath \
+    GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
+    "$host_goroot/bin/go" build -o "$1" "$2"
+}
+build "$new/bin/go.exe" cmd/go
+for tool in compile link asm; do
+  build "$new/pkg/tool/windows_amd64/$tool.exe" "cmd/$tool"
+done
+touch "$new/.complete"
+# Another run may have finished first; either result is as good.
+mv -T "$new" "$goroot" 2>/dev/null || [ -f "$goroot/.complete" ]
+echo "$goroot"

@@ -1,0 +1,215 @@
+// The Windows process runner and file status query against real children,
+// run under wine here.
+#include "platform/host_windows.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/host.hpp"
+
+namespace zobal::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+/// The child's full Windows path (Z:\... under wine), its folder and its
+/// name without ".exe", the form a toolchain command names its program by.
+const fs::path kChild = fs::absolute(ZOBAL_TEST_CHILD);
+const std::string kChildDir = utf8(kChild.parent_path());
+const std::string kChildName = utf8(kChild.stem());
+
+/// Sets a variable of this process for one test, and restores it.
+class Variable {
+ public:
+  Variable(const std::wstring& name, const std::string& value) : name_(name) {
+    std::vector<wchar_t> old(32768);
+    if (::GetEnvironmentVariableW(name.c_str(), old.data(),
+                                  static_cast<DWORD>(old.size())) != 0) {
+      old_ = old.data();
+      had_ = true;
+    }
+    ::SetEnvironmentVariableW(name.c_str(), wideFromUtf8(value).c_str());
+  }
+  ~Variable() {
+    ::SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr);
+  }
+
+ private:
+  std::wstring name_;
+  std::wstring old_;
+  bool had_ = false;
+};
+
+/// A new empty folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() /
+            ("zobal-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+             std::to_string(counter_++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+driver::ToolchainOutcome runChild(std::vector<std::string> arguments,
+                                  driver::ToolchainCommand command = {}) {
+  arguments.insert(arguments.begin(), kChildName);
+  command.arguments = std::move(arguments);
+  return runCommand(command);
+}
+
+/// What the child prints for "args": each argument as length:bytes, in the
+/// text mode of its C runtime (lines end in CR LF).
+std::string printedArguments(const std::vector<std::string>& arguments) {
+  std::string printed;
+  for (const std::string& argument : arguments) {
+    printed += std::to_string(argument.size()) + ":" + argument + "\r\n";
+  }
+  return printed;
+}
+
+TEST(RunCommand, ArgumentsArriveIntactAndStdinIsEmpty) {
+  const Variable path{L"PATH", kChildDir};
+  const std::vector<std::string> arguments{"a b",
+                                           R"(say "hi")",
+                                           "",
+                                           R"(trailing\)",
+                                           R"(C:\my app\)",
+                                           R"(a\\"b c)",
+                                           R"("")",
+                                           "tab\there",
+                                           R"(\"\)",
+                                           R"(\\server\share\ x)",
+                                           "$(x) & | < > ^ %PATH% !x!",
+                                           R"(two\\ \\)"};
+  std::vector<std::string> childArguments{"args"};
+  childArguments.insert(childArguments.end(), arguments.begin(),
+                        arguments.end());
+  const driver::ToolchainOutcome args = runChild(childArguments);
+  EXPECT_TRUE(args.succeeded()) << args.startError;
+  EXPECT_EQ(args.output, printedArguments(arguments));
+
+  const driver::ToolchainOutcome input = runChild({"stdin"});
+  EXPECT_EQ(input.output, "stdin 0 bytes\r\n");
+}
+
+TEST(RunCommand, SetsTheCommandsVariablesWhateverTheirCase) {
+  const Variable path{L"PATH", kChildDir};
+  // Windows names ignore case: a "goos" left in place would shadow GOOS.
+  const Variable goos{L"goos", "js"};
+  const Variable goarch{L"GoArch", "wasm"};
+  const Variable kept{L"ZOBAL_TEST_KEPT", "kept value"};
+  driver::ToolchainCommand command;
+  command.environment = {{"GOOS", "windows"}, {"GOARCH", "386"}};
+  const driver::ToolchainOutcome outcome =
+      runChild({"env", "GOOS", "GOARCH", "ZOBAL_TEST_KEPT"}, command);
+  EXPECT_EQ(outcome.output,
+            "GOOS=windows\r\nGOARCH=386\r\nZOBAL_TEST_KEPT=kept value\r\n");
+}
+
+TEST(RunCommand, TellsExitStatusAndFailureToStartApart) {
+  const Variable path{L"PATH", kChildDir};
+  const driver::ToolchainOutcome exited = runChild({"exit", "7"});
+  EXPECT_TRUE(exited.started);
+  EXPECT_EQ(exited.exitStatus, 7);
+  EXPECT_FALSE(exited.succeeded());
+
+  driver::ToolchainCommand missing;
+  missing.arguments = {"zobal-no-such-program"};
+  const driver::ToolchainOutcome notFound = runCommand(missing);
+  EXPECT_FALSE(notFound.started);
+  EXPECT_EQ(notFound.startError, "executable file not found in PATH");
+}
+
+// 8 MiB rather than the POSIX test's 40: pipes are slow under wine, and this
+// is already far beyond both the pipe's buffer and the cap.
+TEST(RunCommand, AFloodOnBothStreamsNeitherBlocksNorGrows) {
+  const Variable path{L"PATH", kChildDir};
+  const driver::ToolchainOutcome outcome = runChild({"flood", "8", "3"});
+  EXPECT_EQ(outcome.exitStatus, 3);
+  const std::string marker = "\n... omitting " +
+                             std::to_string(8 * 1024 * 1024 + 6 - 64 * 1024) +
+                             " bytes ...\n";
+  EXPECT_EQ(outcome.output.size(), 64 * 1024 + marker.size());
+  EXPECT_NE(outcome.output.find(marker), std::string::npos);
+  EXPECT_EQ(outcome.output.substr(outcome.output.size() - 7), "xdone\r\n");
+}
+
+TEST(RunCommand, StartsOnlyExeFilesFromAbsoluteEntries) {
+  const TempDir folder;
+  const fs::path stub = fs::absolute(ZOBAL_STUB_GO);
+  const std::string exe = kChildName + ".exe";
+  // Another program under the child's name, where a bare CreateProcessW
+  // would look: the current folder, and a relative PATH entry. The stub
+  // prints nothing, so its running would show.
+  fs::create_directories(folder.path() / "relative");
+  fs::copy_file(stub, folder.path() / exe);
+  fs::copy_file(stub, folder.path() / "relative" / exe);
+  // Earlier absolute entries: a folder under the program's name, and a
+  // batch file, which cmd.exe would run.
+  fs::create_directories(folder.path() / "a" / exe);
+  fs::create_directories(folder.path() / "b");
+  std::ofstream{folder.path() / "b" / (kChildName + ".bat")}
+      << "@echo planted\r\n@exit /b 9\r\n";
+
+  const fs::path oldCurrent = fs::current_path();
+  fs::current_path(folder.path());
+  const Variable pathext{L"PATHEXT", ".BAT;.CMD;.EXE"};
+  const Variable path{L"PATH", ".;relative;;" + utf8(folder.path() / "a") +
+                                   ";" + utf8(folder.path() / "b") + ";" +
+                                   kChildDir};
+  const driver::ToolchainOutcome outcome = runChild({"args", "x"});
+  fs::current_path(oldCurrent);
+  EXPECT_TRUE(outcome.succeeded()) << outcome.startError;
+  EXPECT_EQ(outcome.output, "1:x\r\n");
+}
+
+TEST(QueryPath, OnlyAMissingPathIsMissing) {
+  const TempDir folder;
+  const fs::path unusual = folder.path() / u8"Zo\u00eb app";
+  fs::create_directories(unusual);
+  std::ofstream{unusual / "hello.go"} << "package main\n";
+  const std::string dir = utf8(unusual);
+  const auto host = makeHost();
+  struct Row {
+    std::string path;
+    driver::PathStatus status;
+  };
+  const Row rows[] = {
+      {dir + "\\hello.go", driver::PathStatus::present},
+      {dir + "/hello.go", driver::PathStatus::present},
+      {dir, driver::PathStatus::present},
+      {dir + "\\", driver::PathStatus::present},
+      {dir + "\\gone.go", driver::PathStatus::missing},
+      {dir + "\\gone\\hello.go", driver::PathStatus::missing},
+      {"", driver::PathStatus::missing},
+      {dir + "\\a<b?.go", driver::PathStatus::unknown},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(host->queryPath(row.path), row.status);
+  }
+}
+
+}  // namespace
+}  // namespace zobal::platform
