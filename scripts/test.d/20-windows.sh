@@ -1,0 +1,30 @@
+#!/bin/sh
+# Windows: cross-builds zobal.exe and its tests with MinGW-w64 (warnings are
+# errors), then runs the unit tests and the end-to-end build against a real
+# Windows Go toolchain under wine, through CTest.
+set -eu
+root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+# wine64 alone: the tests are 64-bit, and wine32 would bring in a hundred
+# i386 packages.
+"$root/scripts/install-packages" g++-mingw-w64-x86-64-posix wine wine64 \
+  golang-go cmake make
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver go; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
+done
+build=$root/build-windows-ci
+jobs=$(nproc)
+
+cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
+  -DZOBAL_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# A fresh wine prefix for the unit tests; the end-to-end test makes its own.
+WINEPREFIX=$(mktemp -d)
+export WINEPREFIX WINEDEBUG=-all LANG=C.UTF-8
+unset WINEPATH DISPLAY WAYLAND_DISPLAY
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+# Started with no standard streams: wine's background services keep those
+# of the first wine process and would hold CTest's pipes open.
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
+CI=${CI:-} ctest --test-dir "$build" -j "$jobs" --output-on-failure
