@@ -139,6 +139,20 @@ TEST(RunCommand, TellsExitStatusAndFailureToStartApart) {
   const driver::ToolchainOutcome notFound = runCommand(missing);
   EXPECT_FALSE(notFound.started);
   EXPECT_EQ(notFound.startError, "executable file not found in PATH");
+
+  // Found, but CreateProcessW refuses it: the reason names the file and
+  // gives the system's message and code.
+  const TempDir folder;
+  std::ofstream{folder.path() / "zobal-not-a-program.exe"} << "text\n";
+  const Variable brokenPath{L"PATH", utf8(folder.path())};
+  driver::ToolchainCommand broken;
+  broken.arguments = {"zobal-not-a-program"};
+  const driver::ToolchainOutcome refused = runCommand(broken);
+  EXPECT_FALSE(refused.started);
+  const std::string file = utf8(folder.path() / "zobal-not-a-program.exe");
+  EXPECT_EQ(refused.startError.substr(0, file.size() + 2), file + ": ");
+  EXPECT_TRUE(refused.startError.ends_with(" (error 193)"))
+      << refused.startError;
 }
 
 // 8 MiB rather than the POSIX test's 40: pipes are slow under wine, and this
