@@ -58,9 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const std::string stem{file.substr(0, file.size() - extension.size())};
   for (const driver::BuildTarget& target : driver::buildTargets) {
-    const std::string expected =
-        source.dir + stem + "-" + std::string{target.label} +
-        std::string{driver::executableSuffix(target.os())};
+    std::string expected = source.dir + stem + "-";
+    expected.append(target.label).append(driver::executableSuffix(target.os()));
     check(driver::outputPathFor(source.dir, source.file, target) == expected,
           "output path == dir + stem + \"-\" + label + suffix");
   }

@@ -2,6 +2,7 @@
 // (the first token is the program's name). Checks that exactly one outcome
 // comes back, that a value is a whole token or the part after a token's last
 // "=", and that a "-h" added to a line that never mentions help wins.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,11 +29,10 @@ std::vector<std::string> tokensOf(std::string_view bytes) {
 }
 
 bool isKnownError(std::string_view text) {
-  for (const std::string_view form :
-       {"not enough arguments for ", "unknown arguments ", "["}) {
-    if (text.starts_with(form)) return true;
-  }
-  return false;
+  constexpr std::string_view kForms[] = {"not enough arguments for ",
+                                         "unknown arguments ", "["};
+  return std::ranges::any_of(
+      kForms, [&](std::string_view form) { return text.starts_with(form); });
 }
 
 bool valueComesFromAToken(const std::vector<std::string>& tokens,

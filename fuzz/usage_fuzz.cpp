@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (input.ConsumeBool()) message = input.ConsumeRandomLengthString(100);
 
   // The strings first, so the views in the options stay valid.
-  const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 6);
+  const auto count = input.ConsumeIntegralInRange<std::size_t>(0, 6);
   std::vector<std::string> longNames;
   std::vector<std::string> helpTexts;
   std::vector<cmdline::OptionSpec> options;
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string text =
       message ? cmdline::usageText(spec, *message) : cmdline::usageText(spec);
 
-  const std::size_t usageIndent = std::string{"usage: "}.size() +
-                                  programName.size();
+  const std::size_t usageIndent =
+      std::string{"usage: "}.size() + programName.size();
   std::string usageLine = " " + programName;
   std::size_t longest = 0;
   for (const cmdline::OptionSpec& option : options) {
@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     names.append(nameColumn - names.size(), ' ');
     holds = holds && reader.literal(names);
     if (!option.helpText.empty()) {
-      holds = holds && reader.wrapped(" " + std::string{option.helpText},
-                                      nameColumn);
+      holds = holds &&
+              reader.wrapped(" " + std::string{option.helpText}, nameColumn);
     }
     holds = holds && reader.literal("\n");
   }

@@ -51,7 +51,7 @@ bool holdsOneSegment(std::string_view line, std::size_t indent,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   FuzzedDataProvider input{data, size};
-  const std::size_t indent = input.ConsumeIntegralInRange<std::size_t>(0, 120);
+  const auto indent = input.ConsumeIntegralInRange<std::size_t>(0, 120);
   const std::string original = input.ConsumeRandomLengthString(200);
   std::vector<Piece> pieces;
   while (input.remaining_bytes() > 0 && pieces.size() < 8) {
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
 
   check(text.starts_with(original), "the text before stays as it was");
-  zobal::fuzz::WrappedReader reader{std::string_view{text}.substr(
-      original.size())};
+  zobal::fuzz::WrappedReader reader{
+      std::string_view{text}.substr(original.size())};
   check(reader.wrapped(expected, indent) && reader.atEnd(),
         "without the breaks and indents the pieces come back");
 

@@ -3,7 +3,6 @@
 // away, a status query that is denied, and paths no one would type.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,24 +38,25 @@ class Variables {
   Variables(const Variables&) = delete;
   Variables& operator=(const Variables&) = delete;
   ~Variables() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
       } else {
-        unsetenv(it->first.c_str());
+        unsetenv(name.c_str());
       }
     }
   }
 
   void set(const std::string& name, const std::string& value) {
     const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(
+    // Only the value from before the test is worth keeping.
+    saved_.try_emplace(
         name, old == nullptr ? std::nullopt : std::optional<std::string>{old});
     setenv(name.c_str(), value.c_str(), 1);
   }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 /// A scratch folder with a source, a stub log, and every stub setting off.
@@ -92,8 +94,9 @@ std::vector<std::string> commandsFor(const std::string& dir,
   for (const driver::BuildTarget& target : driver::buildTargets) {
     lines.push_back("go env -w GOOS=" + std::string{target.os()});
     lines.push_back("go env -w GOARCH=" + std::string{target.arch()});
-    lines.push_back("go build -o " + driver::outputPathFor(dir, file, target) +
-                    " " + dir + file);
+    lines.emplace_back("go build -o ");
+    lines.back().append(driver::outputPathFor(dir, file, target));
+    lines.back().append(" ").append(dir).append(file);
   }
   return lines;
 }
