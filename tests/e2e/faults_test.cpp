@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -313,14 +314,24 @@ TEST_F(Faults, ADeniedStatusQueryLetsTheRunGoOnToTheFourTargets) {
   // Root passes every permission check, so as root the run drops to the
   // unprivileged nobody first.
   const bool asRoot = geteuid() == 0;
-  std::string program = kProgram;
+  if (asRoot && access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "running as root without setpriv";
+  }
+  // The build tree may lie where that user cannot reach it, so both
+  // programs run from copies in the scratch folder.
+  const std::string bin = folder + "/bin";
+  mkdir(bin.c_str(), 0755);
+  for (const auto& [from, to] :
+       {std::pair{kProgram, bin + "/zobal"}, std::pair{kStub, bin + "/go"}}) {
+    std::filesystem::copy_file(from, to);
+    chmod(to.c_str(), 0755);
+  }
+  variables.set("PATH", bin);
+  std::string program = bin + "/zobal";
   std::vector<std::string> arguments;
   if (asRoot) {
+    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
     program = "/usr/bin/setpriv";
-    if (access(program.c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "running as root without setpriv";
-    }
-    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", kProgram};
   }
   const std::string locked = folder + "/locked";
   mkdir(locked.c_str(), 0755);
