@@ -19,7 +19,8 @@
 #include "platform/output_capture.hpp"
 #include "platform/search_path.hpp"
 
-extern char** environ;
+// Not every C library declares it.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace zobal::platform {
 

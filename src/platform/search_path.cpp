@@ -6,7 +6,9 @@ namespace zobal::platform {
 
 namespace {
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool sameName(std::string_view a, std::string_view b, bool ignoreCase) {
   if (!ignoreCase) return a == b;
@@ -100,7 +102,9 @@ std::vector<std::string> withVariables(
     std::vector<std::string> environment,
     const std::vector<std::pair<std::string, std::string>>& overrides,
     bool ignoreCase) {
-  for (const auto& [name, value] : overrides) {
+  for (const auto& variable : overrides) {
+    // Not a structured binding: clang before 16 cannot capture one.
+    const std::string& name = variable.first;
     // Every entry of that name goes, so no duplicate can shadow the new one.
     std::erase_if(environment, [&](const std::string& entry) {
       const std::size_t equals = entry.find('=', 1);
@@ -108,7 +112,7 @@ std::vector<std::string> withVariables(
              sameName(std::string_view{entry}.substr(0, equals), name,
                       ignoreCase);
     });
-    environment.push_back(name + "=" + value);
+    environment.push_back(name + "=" + variable.second);
   }
   return environment;
 }

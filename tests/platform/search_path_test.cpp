@@ -15,7 +15,7 @@ TEST(FindProgramPosix, SearchesOnlyAbsoluteEntriesInOrder) {
   std::vector<std::string> tried;
   const ProgramCheck check = [&](const std::string& path) {
     tried.push_back(path);
-    return programs.count(path) != 0;
+    return programs.contains(path);
   };
   struct Row {
     std::string searchPath;

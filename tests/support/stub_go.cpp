@@ -7,11 +7,14 @@
 //                           output and standard error in 4 KiB blocks
 //   ZOBAL_STUB_EXIT=CODE    exit with CODE instead of creating OUT
 //   ZOBAL_STUB_SIGNAL=SIG   end itself with signal SIG instead
+//   ZOBAL_STUB_SLEEP_MS=N   wait N milliseconds before doing any of that
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,6 +53,10 @@ int main(int argc, char** argv) {
   logCommand(argc, argv);
   if (argc < 2 || std::strcmp(argv[1], "build") != 0) return 0;
 
+  if (const char* delay = setting("ZOBAL_STUB_SLEEP_MS")) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::strtoll(delay, nullptr, 10)));
+  }
   if (const char* bytes = setting("ZOBAL_STUB_OUTPUT")) {
     writeOutput(std::strtoull(bytes, nullptr, 10));
   }

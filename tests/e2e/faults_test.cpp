@@ -1,0 +1,389 @@
+// Faults through the real program, with the stub go as the toolchain: a
+// toolchain that dies or floods, bad entries on PATH, a console that goes
+// away, a status query that is denied, and paths no one would type.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/targets.hpp"
+#include "support/run_program.hpp"
+
+namespace zobal {
+namespace {
+
+const std::string kProgram = ZOBAL_PROGRAM;
+const std::string kStub = ZOBAL_STUB_GO;
+const std::string kStubDir = kStub.substr(0, kStub.rfind('/'));
+
+/// Sets environment variables for one test and puts the old values back.
+class Variables {
+ public:
+  Variables() = default;
+  Variables(const Variables&) = delete;
+  Variables& operator=(const Variables&) = delete;
+  ~Variables() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    // Only the value from before the test is worth keeping.
+    saved_.try_emplace(
+        name, old == nullptr ? std::nullopt : std::optional<std::string>{old});
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+/// A scratch folder with a source, a stub log, and every stub setting off.
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = testing::makeTempDir();
+    source = folder + "/hello.go";
+    log = folder + "/stub.log";
+    std::ofstream{source} << "package main\n";
+    variables.set("PATH", kStubDir);
+    variables.set("ZOBAL_STUB_LOG", log);
+    // The stub reads an empty setting as unset.
+    for (const char* name : {"ZOBAL_STUB_OUTPUT", "ZOBAL_STUB_EXIT",
+                             "ZOBAL_STUB_SIGNAL", "ZOBAL_STUB_SLEEP_MS"}) {
+      variables.set(name, "");
+    }
+  }
+
+  std::vector<std::string> logged() const {
+    std::vector<std::string> lines;
+    std::ifstream in{log};
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string folder, source, log;
+  Variables variables;
+};
+
+/// The twelve command lines of a run, as the stub logs them.
+std::vector<std::string> commandsFor(const std::string& dir,
+                                     const std::string& file) {
+  std::vector<std::string> lines;
+  for (const driver::BuildTarget& target : driver::buildTargets) {
+    lines.push_back("go env -w GOOS=" + std::string{target.os()});
+    lines.push_back("go env -w GOARCH=" + std::string{target.arch()});
+    lines.emplace_back("go build -o ");
+    lines.back().append(driver::outputPathFor(dir, file, target));
+    lines.back().append(" ").append(dir).append(file);
+  }
+  return lines;
+}
+
+using Report = std::function<std::string(const std::string& output)>;
+
+/// The console of a run whose four builds end as `report` says, given each
+/// one's output path.
+std::string consoleFor(const std::string& dir, const std::string& file,
+                       const Report& report) {
+  std::string console = "Dir: " + dir + "\nFile: " + file + "\n";
+  int position = 0;
+  for (const driver::BuildTarget& target : driver::buildTargets) {
+    console += std::to_string(++position) + ") Compiling " +
+               std::string{target.label} + " - (windows compiler)... " +
+               report(driver::outputPathFor(dir, file, target));
+  }
+  return console;
+}
+
+std::string built(const std::string& output) {
+  return "Built " + output + "\n";
+}
+
+/// The stub could not create its output, for `reason`.
+Report refused(const std::string& reason) {
+  return [reason](const std::string& output) {
+    return "Failed (exit status 1)\n    " + output + ": " + reason + "\n";
+  };
+}
+
+Report always(const std::string& report) {
+  return [report](const std::string&) { return report; };
+}
+
+TEST_F(Faults, ADyingOrFloodingToolchainFailsEachTargetWithItsReport) {
+  const std::size_t flood = 10 * 1024 * 1024;
+  const std::string half(32 * 1024, 'o');
+  const std::string capped = "    " + half + "\n    ... omitting " +
+                             std::to_string(flood - 64 * 1024) +
+                             " bytes ...\n    " + half + "\n";
+  struct Row {
+    std::string output, exit, signal, report;
+  };
+  const Row rows[] = {
+      {"", "", "9", "Failed (killed by signal 9)\n"},
+      {std::to_string(flood), "3", "", "Failed (exit status 3)\n" + capped},
+      {std::to_string(flood), "", "15",
+       "Failed (killed by signal 15)\n" + capped},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.report.substr(0, 30));
+    std::remove(log.c_str());
+    variables.set("ZOBAL_STUB_OUTPUT", row.output);
+    variables.set("ZOBAL_STUB_EXIT", row.exit);
+    variables.set("ZOBAL_STUB_SIGNAL", row.signal);
+    const testing::ProgramRun run =
+        testing::runProgram(kProgram, {"-p", source});
+    EXPECT_EQ(run.out,
+              consoleFor(folder + "/", "hello.go", always(row.report)));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(logged(), commandsFor(folder + "/", "hello.go"));
+  }
+}
+
+TEST_F(Faults, OnlyAGoProgramFromAnAbsoluteEntryIsRun) {
+  // A go in the working folder and in a relative folder, each of which
+  // leaves a mark when run; a folder named go and a go that may not be
+  // executed, both in absolute entries.
+  const std::string work = folder + "/work";
+  const std::string planted = "#!/bin/sh\necho ran >>" + folder + "/planted\n";
+  mkdir(work.c_str(), 0755);
+  mkdir((work + "/bin").c_str(), 0755);
+  for (const std::string& path : {work + "/go", work + "/bin/go"}) {
+    std::ofstream{path} << planted;
+    chmod(path.c_str(), 0755);
+  }
+  const std::string asFolder = folder + "/as-folder";
+  const std::string notExecutable = folder + "/not-executable";
+  mkdir(asFolder.c_str(), 0755);
+  mkdir((asFolder + "/go").c_str(), 0755);
+  mkdir(notExecutable.c_str(), 0755);
+  std::ofstream{notExecutable + "/go"} << planted;
+  chmod((notExecutable + "/go").c_str(), 0644);
+
+  const std::string notFound =
+      "Failed (go could not be started: executable file not found in PATH)\n";
+  struct Row {
+    std::string searchPath, report;
+  };
+  const Row rows[] = {
+      {":.:bin:" + asFolder + ":" + notExecutable + ":" + kStubDir + ":", ""},
+      {".:bin::" + asFolder + ":" + notExecutable, notFound},
+      {"", notFound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("PATH=" + row.searchPath);
+    std::remove(log.c_str());
+    variables.set("PATH", row.searchPath);
+    const testing::ProgramRun run =
+        testing::runProgram(kProgram, {"-p", "../hello.go"}, work);
+    EXPECT_EQ(run.out, consoleFor("../", "hello.go",
+                                  row.report.empty() ? Report{built}
+                                                     : always(row.report)));
+    EXPECT_EQ(run.status, row.report.empty() ? 0 : 1);
+    EXPECT_EQ(logged().size(), row.report.empty() ? 12u : 0u);
+    EXPECT_NE(access((folder + "/planted").c_str(), F_OK), 0)
+        << "a go outside the absolute entries ran";
+  }
+}
+
+/// How a run with an unusual standard output ended.
+struct Ending {
+  int status = 0;  // as waitpid gives it
+  std::chrono::milliseconds afterClose{};
+  bool orphanLeft = false;
+};
+
+/// Starts zobal with `stdoutFd` as its standard output (-1: closed) and
+/// SIGPIPE ignored or not; `whileRunning` runs in the parent meanwhile and
+/// the clock starts when it returns.
+template <typename Action>
+Ending runWithStdout(const std::vector<std::string>& arguments, int stdoutFd,
+                     bool ignoreSigpipe, Action whileRunning) {
+#if defined(__linux__)
+  // Children orphaned by zobal would come to us, so none can go unseen.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    if (stdoutFd < 0) {
+      close(1);
+    } else {
+      dup2(stdoutFd, 1);
+    }
+    // Our copies of the pipe must not keep a reader alive in zobal.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
+    for (const std::string& a : arguments)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kProgram.c_str(), argv.data());
+    _exit(127);
+  }
+  whileRunning();
+  const auto start = std::chrono::steady_clock::now();
+  Ending ending;
+  waitpid(pid, &ending.status, 0);
+  ending.afterClose = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  int status = 0;
+  ending.orphanLeft = waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD;
+  return ending;
+}
+
+TEST_F(Faults, AClosedStandardOutputStillBuildsEverything) {
+  const Ending ending = runWithStdout({"-p", source}, -1, false, [] {});
+  ASSERT_TRUE(WIFEXITED(ending.status));
+  EXPECT_EQ(WEXITSTATUS(ending.status), 0);
+  EXPECT_EQ(logged(), commandsFor(folder + "/", "hello.go"));
+  EXPECT_FALSE(ending.orphanLeft);
+}
+
+TEST_F(Faults, AReaderThatGoesAwayEndsTheRunAtTheNextWrite) {
+  // The first build takes long enough for the reader to leave while it
+  // runs; the next write is "Built ...".
+  variables.set("ZOBAL_STUB_SLEEP_MS", "300");
+  const std::string firstLine = "Dir: " + folder +
+                                "/\nFile: hello.go\n1) Compiling windows-386 - "
+                                "(windows compiler)... ";
+  for (const bool ignoreSigpipe : {false, true}) {
+    SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE default");
+    std::remove(log.c_str());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string seen;
+    const Ending ending =
+        runWithStdout({"-p", source}, ends[1], ignoreSigpipe, [&] {
+          close(ends[1]);
+          char buffer[256];
+          while (seen.size() < firstLine.size()) {
+            const ssize_t n = read(ends[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+          }
+          close(ends[0]);
+        });
+    EXPECT_EQ(seen, firstLine);
+    EXPECT_FALSE(ending.orphanLeft);
+    if (ignoreSigpipe) {
+      // Writes fail quietly and the run goes on to its end.
+      ASSERT_TRUE(WIFEXITED(ending.status));
+      EXPECT_EQ(WEXITSTATUS(ending.status), 0);
+      EXPECT_EQ(logged(), commandsFor(folder + "/", "hello.go"));
+      EXPECT_LT(ending.afterClose.count(), 10000);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(ending.status));
+      EXPECT_EQ(WTERMSIG(ending.status), SIGPIPE);
+      const std::vector<std::string> all =
+          commandsFor(folder + "/", "hello.go");
+      EXPECT_EQ(logged(),
+                std::vector<std::string>(all.begin(), all.begin() + 3));
+      EXPECT_LT(ending.afterClose.count(), 2000);
+    }
+  }
+}
+
+TEST_F(Faults, ADeniedStatusQueryLetsTheRunGoOnToTheFourTargets) {
+  // Root passes every permission check, so as root the run drops to the
+  // unprivileged nobody first.
+  const bool asRoot = geteuid() == 0;
+  if (asRoot && access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "running as root without setpriv";
+  }
+  // The build tree may lie where that user cannot reach it, so both
+  // programs run from copies in the scratch folder.
+  const std::string bin = folder + "/bin";
+  mkdir(bin.c_str(), 0755);
+  for (const auto& [from, to] :
+       {std::pair{kProgram, bin + "/zobal"}, std::pair{kStub, bin + "/go"}}) {
+    std::filesystem::copy_file(from, to);
+    chmod(to.c_str(), 0755);
+  }
+  variables.set("PATH", bin);
+  std::string program = bin + "/zobal";
+  std::vector<std::string> arguments;
+  if (asRoot) {
+    arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    program = "/usr/bin/setpriv";
+  }
+  const std::string locked = folder + "/locked";
+  mkdir(locked.c_str(), 0755);
+  std::ofstream{locked + "/hello.go"} << "package main\n";
+  chmod(folder.c_str(), 0755);
+  std::ofstream{log}.close();
+  chmod(log.c_str(), 0666);
+  chmod(locked.c_str(), asRoot ? 0700 : 0);
+
+  arguments.insert(arguments.end(), {"-p", locked + "/hello.go"});
+  const testing::ProgramRun run = testing::runProgram(program, arguments);
+  chmod(locked.c_str(), 0755);
+
+  // The stub cannot write its output there either, and says so.
+  EXPECT_EQ(run.out,
+            consoleFor(locked + "/", "hello.go", refused("Permission denied")));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(logged(), commandsFor(locked + "/", "hello.go"));
+}
+
+TEST_F(Faults, LongAndNonUtf8PathsArePassedThroughByteForByte) {
+  std::string deep;
+  while (deep.size() < 40 * 1024) deep += "d123456789/";
+  const std::string odd = folder + "/\xff\xfe\x80 dir/";
+  mkdir(odd.c_str(), 0755);
+  std::ofstream{odd + "h\xe9llo.go"} << "package main\n";
+  struct Row {
+    std::string dir, file, refusal;
+  };
+  const Row rows[] = {
+      // Too long for the file system: not missing, so go has its say.
+      {folder + "/" + deep, "hello.go", "File name too long"},
+      {odd, "h\xe9llo.go", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dir.substr(0, 60));
+    std::remove(log.c_str());
+    const testing::ProgramRun run =
+        testing::runProgram(kProgram, {"-p", row.dir + row.file});
+    EXPECT_EQ(run.out, consoleFor(row.dir, row.file,
+                                  row.refusal.empty() ? Report{built}
+                                                      : refused(row.refusal)));
+    EXPECT_EQ(run.status, row.refusal.empty() ? 0 : 1);
+    EXPECT_EQ(logged(), commandsFor(row.dir, row.file));
+    if (!row.refusal.empty()) continue;
+    for (const driver::BuildTarget& target : driver::buildTargets) {
+      const std::string output =
+          driver::outputPathFor(row.dir, row.file, target);
+      EXPECT_EQ(access(output.c_str(), F_OK), 0) << output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zobal
