@@ -18,7 +18,7 @@ ctest --test-dir "$build" --output-on-failure
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$build/findings"
-targets="reader wrap usage paths"
+targets="reader wrap usage paths quoting"
 for name in $targets; do
   mkdir "$work/$name"
   (

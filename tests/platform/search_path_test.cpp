@@ -55,9 +55,10 @@ TEST(FindProgramWindows, SearchesAbsoluteEntriesForExeAndComOnly) {
     tried.push_back(path);
     std::string lower = path;
     for (char& c : lower) {
-      c = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c == '/' ? '\\' : c;
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c == '/') c = '\\';
     }
-    return files.count(lower) != 0;
+    return files.contains(lower);
   };
   const std::string standard = ".COM;.EXE;.BAT;.CMD";
   struct Row {
