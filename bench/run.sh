@@ -22,10 +22,10 @@ esac
 # other work that comes and goes falls on all commands alike. A figure is
 # the median over the rounds of each round's median (or of their ratio).
 if $quick; then
-  stub_rounds=4 stub_runs=10 real_rounds=2 real_runs=2
+  stub_rounds=4 stub_runs=10 real_rounds=3 real_runs=1
   start_rounds=4 start_runs=30 flood=$((64 * 1024 * 1024))
 else
-  stub_rounds=20 stub_runs=20 real_rounds=10 real_runs=3
+  stub_rounds=20 stub_runs=20 real_rounds=30 real_runs=1
   start_rounds=20 start_runs=50 flood=$((1024 * 1024 * 1024))
 fi
 
@@ -80,13 +80,19 @@ rounds() {
 median_of() {
   sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# The middle half of the values, "first quartile-third quartile".
+quartiles_of() {
+  sort -n | awk '{ v[NR] = $1 } END { printf "%.3f-%.3f", v[int(NR / 4) + 1], v[int(NR * 3 / 4) + 1] }'
+}
 # Median over rounds of command $2's medians in file $1, in ms.
 mid() { awk -v k="$2" '$2 == k { print $3 }' "$1" | median_of; }
 # Median over rounds of command $2's median divided by (op=ratio) or less
-# (op=diff) command $3's in the same round.
+# (op=diff) command $3's in the same round; with a 5th argument "spread",
+# the middle half of those instead.
 paired() {
   awk -v a="$2" -v b="$3" -v op="$4" '$2 == a { x[$1] = $3 } $2 == b { y[$1] = $3 }
-    END { for (r in x) printf "%.5f\n", op == "ratio" ? x[r] / y[r] : x[r] - y[r] }' "$1" | median_of
+    END { for (r in x) printf "%.5f\n", op == "ratio" ? x[r] / y[r] : x[r] - y[r] }' "$1" |
+    if [ "${5:-}" = spread ]; then quartiles_of; else median_of; fi
 }
 
 load_before=$(cut -d' ' -f1 /proc/loadavg)
@@ -101,6 +107,7 @@ stub_sh=$(mid "$work/stub" 2)
 stub_help=$(mid "$work/stub" 3)
 stub_alone=$(mid "$work/stub" 4)
 stub_ratio=$(paired "$work/stub" 1 2 ratio)
+stub_spread=$(paired "$work/stub" 1 2 ratio spread)
 # What zobal adds to one child beyond the child's own run (the stub started
 # bare), its start-up (zobal -h) left out: in time, which load sways, and in
 # zobal's own instructions (callgrind, children not traced), which it does not.
@@ -116,10 +123,11 @@ per_child_ir=$(awk -v run="$(instructions -p "$src")" -v help="$(instructions -h
 echo
 echo "== 2. real toolchain, warm build cache: zobal vs sh"
 "$zobal" -p "$src" >/dev/null  # fills the build cache
-rounds "$work/real" "$real_rounds" "$real_runs" 1 "$zobal -p $src" "$twelve"
+rounds "$work/real" "$real_rounds" "$real_runs" 0 "$zobal -p $src" "$twelve"
 real_zobal=$(mid "$work/real" 1)
 real_sh=$(mid "$work/real" 2)
 real_ratio=$(paired "$work/real" 1 2 ratio)
+real_spread=$(paired "$work/real" 1 2 ratio spread)
 
 echo
 echo "== 3. peak resident size, the stub writing $flood bytes and 1 KiB per build"
@@ -139,24 +147,24 @@ rounds "$work/start" "$start_rounds" "$start_runs" 5 "$zobal -h" /bin/true
 start_zobal=$(mid "$work/start" 1)
 start_true=$(mid "$work/start" 2)
 start_diff=$(paired "$work/start" 1 2 diff)
+start_spread=$(paired "$work/start" 1 2 diff spread)
 
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit ? "met" : "MISSED") }'; }
 flood_label=$(awk -v b="$flood" 'BEGIN { printf (b >= 1073741824 ? "%g GiB" : "%g MiB"), (b >= 1073741824 ? b / 1073741824 : b / 1048576) }')
 
 echo
 echo "== Summary ($(nproc) cores, load average $load_before before and $(cut -d' ' -f1 /proc/loadavg) after$($quick && echo '; quick mode: rough figures'))"
-printf '%-38s %-30s %-8s %s\n' "measure" "medians" "figure" "goal"
-printf '%-38s %-30s %-8s %s\n' "1. stub go: zobal / sh" \
-  "$stub_zobal ms / $stub_sh ms" "$stub_ratio" "<= 1.0 $(verdict "$stub_ratio" 1.0)"
-printf '%-38s %-30s %-8s %s\n' "   zobal's own cost per child start" \
-  "stub alone $stub_alone ms" "${per_child} us" "-"
-printf '%-38s %-30s %-8s %s\n' "   zobal's instructions per child" \
-  "callgrind" "$per_child_ir" "-"
-printf '%-38s %-30s %-8s %s\n' "2. real go, warm cache: zobal / sh" \
-  "$real_zobal ms / $real_sh ms" "$real_ratio" "<= 1.01 $(verdict "$real_ratio" 1.01)"
-printf '%-38s %-30s %-8s %s\n' "3. peak RSS, $flood_label per build" "-" \
-  "$rss_flood KiB" "<= 4096 KiB $(verdict "$rss_flood" 4096)"
-printf '%-38s %-30s %-8s %s\n' "   peak RSS, 1 KiB per build" "-" \
-  "$rss_small KiB" "<= 4096 KiB $(verdict "$rss_small" 4096)"
-printf '%-38s %-30s %-8s %s\n' "4. start-up: zobal -h - /bin/true" \
-  "$start_zobal ms / $start_true ms" "$start_diff ms" "<= 1 ms $(verdict "$start_diff" 1)"
+row() { printf '%-36s %-26s %-10s %-14s %s\n' "$@"; }
+row "measure" "medians" "figure" "middle half" "goal"
+row "1. stub go: zobal / sh" "$stub_zobal / $stub_sh ms" "$stub_ratio" \
+  "$stub_spread" "<= 1.0 $(verdict "$stub_ratio" 1.0)"
+row "   own cost per child start" "stub alone $stub_alone ms" "${per_child} us" "" ""
+row "   own instructions per child" "callgrind" "$per_child_ir" "" ""
+row "2. real go, warm cache: zobal / sh" "$real_zobal / $real_sh ms" "$real_ratio" \
+  "$real_spread" "<= 1.01 $(verdict "$real_ratio" 1.01)"
+row "3. peak RSS, $flood_label per build" "" "$rss_flood KiB" "" \
+  "<= 4096 KiB $(verdict "$rss_flood" 4096)"
+row "   peak RSS, 1 KiB per build" "" "$rss_small KiB" "" \
+  "<= 4096 KiB $(verdict "$rss_small" 4096)"
+row "4. start-up: zobal -h - /bin/true" "$start_zobal / $start_true ms" "$start_diff ms" \
+  "$start_spread" "<= 1 ms $(verdict "$start_diff" 1)"
