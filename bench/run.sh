@@ -25,7 +25,7 @@ if $quick; then
   stub_rounds=4 stub_runs=10 real_rounds=3 real_runs=1
   start_rounds=4 start_runs=30 flood=$((64 * 1024 * 1024))
 else
-  stub_rounds=20 stub_runs=20 real_rounds=30 real_runs=1
+  stub_rounds=20 stub_runs=20 real_rounds=40 real_runs=1
   start_rounds=20 start_runs=50 flood=$((1024 * 1024 * 1024))
 fi
 
@@ -158,7 +158,7 @@ row() { printf '%-36s %-26s %-10s %-14s %s\n' "$@"; }
 row "measure" "medians" "figure" "middle half" "goal"
 row "1. stub go: zobal / sh" "$stub_zobal / $stub_sh ms" "$stub_ratio" \
   "$stub_spread" "<= 1.0 $(verdict "$stub_ratio" 1.0)"
-row "   own cost per child start" "stub alone $stub_alone ms" "${per_child} us" "" ""
+row "   own time per child start" "stub alone $stub_alone ms" "${per_child} us" "" ""
 row "   own instructions per child" "callgrind" "$per_child_ir" "" ""
 row "2. real go, warm cache: zobal / sh" "$real_zobal / $real_sh ms" "$real_ratio" \
   "$real_spread" "<= 1.01 $(verdict "$real_ratio" 1.01)"
