@@ -49,7 +49,10 @@ unset GOFLAGS GOOS GOARCH CGO_ENABLED ZOBAL_STUB_OUTPUT ZOBAL_STUB_LOG \
 mkdir -p "$HOME" "$work/hello"
 cp "$root/examples/hello/hello.go" "$work/hello/"
 src="$work/hello/hello.go"
-twelve="sh $root/bench/twelve.sh $work/hello hello"
+# hyperfine -N splits a command line as a shell would, so paths are quoted.
+run_zobal="'$zobal' -p '$src'"
+help_zobal="'$zobal' -h"
+twelve="sh '$root/bench/twelve.sh' '$work/hello' hello"
 cd "$work"
 
 # Appends "ROUND INDEX MEDIAN_MS" lines to $1 for each command after the
@@ -100,7 +103,7 @@ echo
 echo "== 1. own overhead: zobal vs sh, both with the stub go"
 PATH="$stub_path"
 rounds "$work/stub" "$stub_rounds" "$stub_runs" 3 \
-  "$zobal -p $src" "$twelve" "$zobal -h" "$stubdir/go env -w GOOS=linux"
+  "$run_zobal" "$twelve" "$help_zobal" "'$stubdir/go' env -w GOOS=linux"
 PATH="$plain_path"
 stub_zobal=$(mid "$work/stub" 1)
 stub_sh=$(mid "$work/stub" 2)
@@ -123,7 +126,7 @@ per_child_ir=$(awk -v run="$(instructions -p "$src")" -v help="$(instructions -h
 echo
 echo "== 2. real toolchain, warm build cache: zobal vs sh"
 "$zobal" -p "$src" >/dev/null  # fills the build cache
-rounds "$work/real" "$real_rounds" "$real_runs" 0 "$zobal -p $src" "$twelve"
+rounds "$work/real" "$real_rounds" "$real_runs" 0 "$run_zobal" "$twelve"
 real_zobal=$(mid "$work/real" 1)
 real_sh=$(mid "$work/real" 2)
 real_ratio=$(paired "$work/real" 1 2 ratio)
@@ -143,7 +146,7 @@ echo "flood: $rss_flood KiB, 1 KiB: $rss_small KiB"
 
 echo
 echo "== 4. start-up: zobal -h vs /bin/true"
-rounds "$work/start" "$start_rounds" "$start_runs" 5 "$zobal -h" /bin/true
+rounds "$work/start" "$start_rounds" "$start_runs" 5 "$help_zobal" /bin/true
 start_zobal=$(mid "$work/start" 1)
 start_true=$(mid "$work/start" 2)
 start_diff=$(paired "$work/start" 1 2 diff)
