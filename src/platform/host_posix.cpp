@@ -1,8 +1,7 @@
 // The host on POSIX systems: write(2) on standard output, stat(2), and
-// posix_spawn(3) with one pipe for both output streams of the child.
+// vfork(2) with execve(2) and one pipe for both output streams of the child.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -43,24 +42,6 @@ class Fd {
 
  private:
   int fd_ = -1;
-};
-
-/// Owns the spawn file actions.
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
 };
 
 std::string errorText(const char* call, int error) {
@@ -124,6 +105,45 @@ void openStandardDescriptors() {
   }
 }
 
+/// A started child, or the errno that kept it from starting.
+struct StartedChild {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+/// Starts `path` with standard input from `input` and both output streams on
+/// `output`. vfork rather than posix_spawn: glibc's posix_spawn child resets
+/// every signal's disposition one system call at a time (over a hundred per
+/// child), where this child makes four. Until execve the child runs on this
+/// process's memory and stack, so it only makes system calls on data made
+/// beforehand and reports a failure through `childError`; no handler of ours
+/// can run in it, as zobal installs none. The descriptors given must be 3 or
+/// above (see openStandardDescriptors), so dup2 makes real copies, which are
+/// not close-on-exec; all of ours are.
+StartedChild startChild(const char* path, char* const* argv, char* const* envp,
+                        int input, int output) {
+  volatile int childError = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    if (::dup2(input, STDIN_FILENO) >= 0 &&
+        ::dup2(output, STDOUT_FILENO) >= 0 &&
+        ::dup2(output, STDERR_FILENO) >= 0) {
+      ::execve(path, argv, envp);
+    }
+    childError = errno;
+    ::_exit(127);
+  }
+  if (pid < 0) return {-1, errno};
+  // vfork returns here only once the child has called execve or ended.
+  if (childError != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, childError};
+  }
+  return {pid, 0};
+}
+
 class PosixHost final : public driver::Host {
  public:
   void writeConsole(std::string_view text) override {
@@ -174,21 +194,9 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   Fd readEnd{ends[0]};
   Fd writeEnd{ends[1]};
 
-  SpawnActions actions;
-  if (!actions.ok()) {
-    outcome.startError = "posix_spawn_file_actions_init failed";
-    return outcome;
-  }
-  // dup2 clears close-on-exec on the copies; every other descriptor of ours
-  // is close-on-exec, so the child inherits just these three.
-  if (int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO,
-                                                   "/dev/null", O_RDONLY, 0);
-      error != 0 ||
-      (error = posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(),
-                                                STDOUT_FILENO)) != 0 ||
-      (error = posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(),
-                                                STDERR_FILENO)) != 0) {
-    outcome.startError = errorText("posix_spawn_file_actions", error);
+  Fd input{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  if (input.get() < 0) {
+    outcome.startError = errorText("/dev/null", errno);
     return outcome;
   }
 
@@ -198,15 +206,15 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   const std::vector<char*> argv = pointersTo(arguments);
   const std::vector<char*> envp = pointersTo(environment);
 
-  pid_t child = 0;
-  // posix_spawn returns its error instead of setting errno.
-  const int spawnError = ::posix_spawn(&child, program->c_str(), actions.get(),
-                                       nullptr, argv.data(), envp.data());
+  const StartedChild started = startChild(
+      program->c_str(), argv.data(), envp.data(), input.get(), writeEnd.get());
   writeEnd.reset();
-  if (spawnError != 0) {
-    outcome.startError = errorText(program->c_str(), spawnError);
+  input.reset();
+  if (started.error != 0) {
+    outcome.startError = errorText(program->c_str(), started.error);
     return outcome;
   }
+  const pid_t child = started.pid;
   outcome.started = true;
 
   OutputCapture capture;

@@ -114,6 +114,24 @@ TEST(RunCommand, PassesOverEntriesThatCannotBeStarted) {
   EXPECT_TRUE(outcome.succeeded()) << outcome.startError;
 }
 
+TEST(RunCommand, AFailedExecIsAStartErrorWithItsReason) {
+  // Found on the search path, but execve refuses it: the child's errno must
+  // come back as the reason, and no status of the child's own.
+  const std::string folder = testing::makeTempDir();
+  const std::string program = folder + "/" + kChildName;
+  std::ofstream{program} << "not a program\n";
+  chmod(program.c_str(), 0755);
+  const SearchPath path{folder};
+  const driver::ToolchainOutcome outcome = runChild({"exit", "0"});
+  EXPECT_FALSE(outcome.started);
+  EXPECT_EQ(outcome.startError, program + ": Exec format error");
+  EXPECT_EQ(outcome.exitStatus, 0);
+
+  // The next command starts as usual: the failed child left nothing behind.
+  const SearchPath good{kChildDir};
+  EXPECT_TRUE(runChild({"exit", "0"}).succeeded());
+}
+
 TEST(QueryPath, OnlyAMissingPathIsMissing) {
   const std::string folder = testing::makeTempDir();
   const std::string file = folder + "/hello.go";

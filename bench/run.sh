@@ -1,0 +1,173 @@
+#!/bin/sh
+# Measures zobal side by side with what it replaces, on this machine:
+#   1. own overhead: zobal with the stub go against bench/twelve.sh (the same
+#      twelve commands from sh) with the same stub
+#   2. real toolchain, warm build cache: zobal against bench/twelve.sh
+#   3. peak resident size while the stub floods 1 GiB (and 1 KiB) of output
+#   4. start-up: zobal -h against /bin/true
+# and prints a summary table. Usage: bench/run.sh [--quick]
+# --quick (for CI) takes few runs and a smaller flood; the figures are then
+# rough. No goal is enforced: the exit status only tells whether it ran.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+quick=false
+case "${1:-}" in
+  --quick) quick=true ;;
+  "") ;;
+  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+esac
+
+# Each comparison runs in rounds: every command gets a few runs per round,
+# in forward order in odd rounds and backward in even ones, so load from
+# other work that comes and goes falls on all commands alike. A figure is
+# the median over the rounds of each round's median (or of their ratio).
+if $quick; then
+  stub_rounds=4 stub_runs=10 real_rounds=3 real_runs=1
+  start_rounds=4 start_runs=30 flood=$((64 * 1024 * 1024))
+else
+  stub_rounds=20 stub_runs=20 real_rounds=40 real_runs=1
+  start_rounds=20 start_runs=50 flood=$((1024 * 1024 * 1024))
+fi
+
+"$root/scripts/install-packages" hyperfine time valgrind golang-go g++ cmake make libgtest-dev
+
+build="$root/build-bench"
+echo "Building zobal (Release, static) in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOBAL_STATIC=ON >/dev/null
+cmake --build "$build" --target zobal zobal_stub_go -j "$(nproc)" >/dev/null
+zobal="$build/zobal"
+stubdir="$build/tests/stub-go"
+plain_path=$PATH
+stub_path="$stubdir:$PATH"
+
+# Everything go touches lives in the scratch folder, never the user's own.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
+unset GOFLAGS GOOS GOARCH CGO_ENABLED ZOBAL_STUB_OUTPUT ZOBAL_STUB_LOG \
+  ZOBAL_STUB_EXIT ZOBAL_STUB_SIGNAL 2>/dev/null || true
+mkdir -p "$HOME" "$work/hello"
+cp "$root/examples/hello/hello.go" "$work/hello/"
+src="$work/hello/hello.go"
+# hyperfine -N splits a command line as a shell would, so paths are quoted.
+run_zobal="'$zobal' -p '$src'"
+help_zobal="'$zobal' -h"
+twelve="sh '$root/bench/twelve.sh' '$work/hello' hello"
+cd "$work"
+
+# Appends "ROUND INDEX MEDIAN_MS" lines to $1 for each command after the
+# first four arguments (INDEX counts from 1): $2 rounds of $3 runs, each
+# run preceded by $4 warm-up runs.
+rounds() {
+  out=$1 count=$2 runs=$3 warmup=$4
+  shift 4
+  r=1
+  while [ "$r" -le "$count" ]; do
+    i=1
+    while [ "$i" -le $# ]; do
+      if [ $((r % 2)) -eq 1 ]; then k=$i; else k=$(($# + 1 - i)); fi
+      cmd=
+      eval "cmd=\${$k}"
+      # Only a failure's message is shown, not the warnings about outliers.
+      hyperfine -N --style none --warmup "$warmup" --runs "$runs" \
+        --export-csv "$work/one.csv" "$cmd" >/dev/null 2>"$work/one.err" ||
+        { cat "$work/one.err" >&2; exit 1; }
+      echo "$r $k $(awk -F, 'NR == 2 { printf "%.4f", $4 * 1000 }' "$work/one.csv")" >>"$out"
+      i=$((i + 1))
+    done
+    printf .
+    r=$((r + 1))
+  done
+  echo
+}
+median_of() {
+  sort -n | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# The middle half of the values, "first quartile-third quartile".
+quartiles_of() {
+  sort -n | awk '{ v[NR] = $1 } END { printf "%.3f-%.3f", v[int(NR / 4) + 1], v[int(NR * 3 / 4) + 1] }'
+}
+# Median over rounds of command $2's medians in file $1, in ms.
+mid() { awk -v k="$2" '$2 == k { print $3 }' "$1" | median_of; }
+# Median over rounds of command $2's median divided by (op=ratio) or less
+# (op=diff) command $3's in the same round; with a 5th argument "spread",
+# the middle half of those instead.
+paired() {
+  awk -v a="$2" -v b="$3" -v op="$4" '$2 == a { x[$1] = $3 } $2 == b { y[$1] = $3 }
+    END { for (r in x) printf "%.5f\n", op == "ratio" ? x[r] / y[r] : x[r] - y[r] }' "$1" |
+    if [ "${5:-}" = spread ]; then quartiles_of; else median_of; fi
+}
+
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+echo
+echo "== 1. own overhead: zobal vs sh, both with the stub go"
+PATH="$stub_path"
+rounds "$work/stub" "$stub_rounds" "$stub_runs" 3 \
+  "$run_zobal" "$twelve" "$help_zobal" "'$stubdir/go' env -w GOOS=linux"
+PATH="$plain_path"
+stub_zobal=$(mid "$work/stub" 1)
+stub_sh=$(mid "$work/stub" 2)
+stub_help=$(mid "$work/stub" 3)
+stub_alone=$(mid "$work/stub" 4)
+stub_ratio=$(paired "$work/stub" 1 2 ratio)
+stub_spread=$(paired "$work/stub" 1 2 ratio spread)
+# What zobal adds to one child beyond the child's own run (the stub started
+# bare), its start-up (zobal -h) left out: in time, which load sways, and in
+# zobal's own instructions (callgrind, children not traced), which it does not.
+per_child=$(awk -v z="$stub_zobal" -v h="$stub_help" -v c="$stub_alone" \
+  'BEGIN { printf "%.0f", ((z - h) / 12 - c) * 1000 }')
+instructions() {
+  PATH="$stub_path" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    "$zobal" "$@" 2>&1 >/dev/null | awk '/refs:/ { gsub(",", "", $NF); print $NF }'
+}
+per_child_ir=$(awk -v run="$(instructions -p "$src")" -v help="$(instructions -h)" \
+  'BEGIN { printf "%.0f", (run - help) / 12 }')
+
+echo
+echo "== 2. real toolchain, warm build cache: zobal vs sh"
+"$zobal" -p "$src" >/dev/null  # fills the build cache
+rounds "$work/real" "$real_rounds" "$real_runs" 0 "$run_zobal" "$twelve"
+real_zobal=$(mid "$work/real" 1)
+real_sh=$(mid "$work/real" 2)
+real_ratio=$(paired "$work/real" 1 2 ratio)
+real_spread=$(paired "$work/real" 1 2 ratio spread)
+
+echo
+echo "== 3. peak resident size, the stub writing $flood bytes and 1 KiB per build"
+# GNU time's %M is the larger of zobal's peak and its largest child's.
+peak() {
+  PATH="$stub_path" ZOBAL_STUB_OUTPUT=$1 /usr/bin/time -f %M -o "$work/rss" \
+    "$zobal" -p "$src" >/dev/null
+  cat "$work/rss"
+}
+rss_flood=$(peak "$flood")
+rss_small=$(peak 1024)
+echo "flood: $rss_flood KiB, 1 KiB: $rss_small KiB"
+
+echo
+echo "== 4. start-up: zobal -h vs /bin/true"
+rounds "$work/start" "$start_rounds" "$start_runs" 5 "$help_zobal" /bin/true
+start_zobal=$(mid "$work/start" 1)
+start_true=$(mid "$work/start" 2)
+start_diff=$(paired "$work/start" 1 2 diff)
+start_spread=$(paired "$work/start" 1 2 diff spread)
+
+verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit ? "met" : "MISSED") }'; }
+flood_label=$(awk -v b="$flood" 'BEGIN { printf (b >= 1073741824 ? "%g GiB" : "%g MiB"), (b >= 1073741824 ? b / 1073741824 : b / 1048576) }')
+
+echo
+echo "== Summary ($(nproc) cores, load average $load_before before and $(cut -d' ' -f1 /proc/loadavg) after$($quick && echo '; quick mode: rough figures'))"
+row() { printf '%-36s %-26s %-10s %-14s %s\n' "$@"; }
+row "measure" "medians" "figure" "middle half" "goal"
+row "1. stub go: zobal / sh" "$stub_zobal / $stub_sh ms" "$stub_ratio" \
+  "$stub_spread" "<= 1.0 $(verdict "$stub_ratio" 1.0)"
+row "   own time per child start" "stub alone $stub_alone ms" "${per_child} us" "" ""
+row "   own instructions per child" "callgrind" "$per_child_ir" "" ""
+row "2. real go, warm cache: zobal / sh" "$real_zobal / $real_sh ms" "$real_ratio" \
+  "$real_spread" "<= 1.01 $(verdict "$real_ratio" 1.01)"
+row "3. peak RSS, $flood_label per build" "" "$rss_flood KiB" "" \
+  "<= 4096 KiB $(verdict "$rss_flood" 4096)"
+row "   peak RSS, 1 KiB per build" "" "$rss_small KiB" "" \
+  "<= 4096 KiB $(verdict "$rss_small" 4096)"
+row "4. start-up: zobal -h - /bin/true" "$start_zobal / $start_true ms" "$start_diff ms" \
+  "$start_spread" "<= 1 ms $(verdict "$start_diff" 1)"
