@@ -123,6 +123,9 @@ struct StartedChild {
 StartedChild startChild(const char* path, char* const* argv, char* const* envp,
                         int input, int output) {
   volatile int childError = 0;
+  // Chosen over posix_spawn for the reason above; the child does no more
+  // than dup2, execve and _exit.
+  // cppcheck-suppress vforkCalled
   const pid_t pid = ::vfork();
   if (pid == 0) {
     if (::dup2(input, STDIN_FILENO) >= 0 &&
