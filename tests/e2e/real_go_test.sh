@@ -5,6 +5,7 @@
 # planted there and in the environment to show they cannot change a target.
 set -eu
 zobal=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v go >/dev/null 2>&1; then
   if [ "${CI:-}" = true ]; then echo "FAIL: go is not installed"; exit 1; fi
@@ -43,24 +44,8 @@ EOT
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
 [ ! -s "$work/errors" ] || fail "standard error not empty"
 
-# Little-endian unsigned integer of $3 bytes at offset $2 of file $1.
-le() {
-  od -An -tu1 -j "$2" -N "$3" "$1" | awk '{ v = 0; for (i = NF; i >= 1; i--) v = v * 256 + $i; print v }'
-}
-pe_machine() {
-  [ "$(le "$1" 0 2)" -eq 23117 ] || fail "$1 has no MZ header"
-  pe=$(le "$1" 60 4)
-  [ "$(le "$1" "$pe" 4)" -eq 17744 ] || fail "$1 has no PE signature"
-  le "$1" $((pe + 4)) 2
-}
-elf_kind() {
-  [ "$(le "$1" 0 4)" -eq 1179403647 ] || fail "$1 has no ELF header"
-  echo "$(le "$1" 4 1) $(le "$1" 18 2)"
-}
-[ "$(pe_machine "$out-windows-386.exe")" -eq 332 ] || fail "windows-386 is not i386 PE"
-[ "$(pe_machine "$out-windows-amd64.exe")" -eq 34404 ] || fail "windows-amd64 is not x86-64 PE"
-[ "$(elf_kind "$out-linux-386")" = "1 3" ] || fail "linux-386 is not 32-bit i386 ELF"
-[ "$(elf_kind "$out-linux-amd64")" = "2 62" ] || fail "linux-amd64 is not 64-bit x86-64 ELF"
+. "$here/output_kinds.sh"
+check_output_kinds "$out"
 
 stored=$(env -u GOOS -u GOARCH go env GOOS GOARCH | tr '\n' ' ')
 [ "$stored" = "linux amd64 " ] || fail "stored settings are '$stored'"
