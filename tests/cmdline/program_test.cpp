@@ -5,20 +5,12 @@
 #include <vector>
 
 #include "support/run_program.hpp"
+#include "support/zobal_usage.hpp"
 
 namespace zobal {
 namespace {
 
-const std::string kUsage =
-    "usage: zobal [-h|--help] -p|--path \"<value>\"\n"
-    "\n"
-    "             Multi-OS Golang compiler (windows)\n"
-    "\n"
-    "Arguments:\n"
-    "\n"
-    "  -h  --help  Print help information\n"
-    "  -p  --path  path/to/program.go t compile\n"
-    "\n";
+const std::string kUsage{testing::kZobalUsage};
 
 struct Row {
   std::vector<std::string> arguments;

@@ -5,20 +5,12 @@
 #include <string>
 
 #include "driver/build_run.hpp"
+#include "support/zobal_usage.hpp"
 
 namespace zobal::cmdline {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: zobal [-h|--help] -p|--path \"<value>\"\n"
-    "\n"
-    "             Multi-OS Golang compiler (windows)\n"
-    "\n"
-    "Arguments:\n"
-    "\n"
-    "  -h  --help  Print help information\n"
-    "  -p  --path  path/to/program.go t compile\n"
-    "\n";
+constexpr std::string_view kUsage = testing::kZobalUsage;
 
 TEST(UsageText, IsTheNineLinesWithTheMessageFirst) {
   EXPECT_EQ(usageText(driver::kCommandLine), kUsage);
