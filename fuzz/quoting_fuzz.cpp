@@ -65,22 +65,12 @@ std::optional<std::vector<std::string>> split(std::string_view line) {
   }
 }
 
-std::vector<std::string> argumentsOf(std::string_view bytes) {
-  std::vector<std::string> arguments;
-  while (true) {
-    const std::size_t end = bytes.find('\0');
-    arguments.emplace_back(bytes.substr(0, end));
-    if (end == std::string_view::npos) return arguments;
-    bytes.remove_prefix(end + 1);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::vector<std::string> arguments =
-      argumentsOf({reinterpret_cast<const char*>(data), size});
+      zobal::fuzz::splitAtNul({reinterpret_cast<const char*>(data), size});
   // A program name holds no quote (no Windows file name does) and no line
   // feed or vertical tab, which the runtime does not take as blanks either.
   std::erase_if(arguments.front(),

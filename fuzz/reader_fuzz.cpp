@@ -18,16 +18,6 @@ namespace {
 using zobal::cmdline::ReadOutcome;
 using zobal::fuzz::check;
 
-std::vector<std::string> tokensOf(std::string_view bytes) {
-  std::vector<std::string> tokens;
-  while (true) {
-    const std::size_t end = bytes.find('\0');
-    tokens.emplace_back(bytes.substr(0, end));
-    if (end == std::string_view::npos) return tokens;
-    bytes.remove_prefix(end + 1);
-  }
-}
-
 bool isKnownError(std::string_view text) {
   constexpr std::string_view kForms[] = {"not enough arguments for ",
                                          "unknown arguments ", "["};
@@ -60,7 +50,7 @@ bool mayMentionHelp(const std::vector<std::string>& tokens) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string_view bytes{reinterpret_cast<const char*>(data), size};
-  std::vector<std::string> tokens = tokensOf(bytes);
+  std::vector<std::string> tokens = zobal::fuzz::splitAtNul(bytes);
   const auto& spec = zobal::driver::kCommandLine;
 
   const ReadOutcome outcome = zobal::cmdline::readCommandLine(spec, tokens);
