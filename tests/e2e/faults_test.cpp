@@ -240,11 +240,7 @@ Ending runWithStdout(const std::vector<std::string>& arguments, int stdoutFd,
     // Our copies of the pipe must not keep a reader alive in zobal.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
-    std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
-    for (const std::string& a : arguments)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kProgram.c_str(), argv.data());
+    execv(kProgram.c_str(), testing::argvFor(kProgram, arguments).data());
     _exit(127);
   }
   whileRunning();

@@ -26,11 +26,7 @@ ProgramRun runProgram(const std::string& program,
     close(out[0]);
     close(err[0]);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(program.c_str(), argvFor(program, arguments).data());
     _exit(127);
   }
   close(out[1]);
@@ -58,6 +54,16 @@ ProgramRun runProgram(const std::string& program,
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+std::vector<char*> argvFor(const std::string& program,
+                           const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : arguments) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
 }
 
 std::string makeTempDir() {

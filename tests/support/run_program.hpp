@@ -17,6 +17,11 @@ ProgramRun runProgram(const std::string& program,
                       const std::vector<std::string>& arguments,
                       const std::string& directory = ".");
 
+/// The argv of an execv call: `program`, `arguments`, then a null pointer.
+/// The pointers point into the given strings.
+std::vector<char*> argvFor(const std::string& program,
+                           const std::vector<std::string>& arguments);
+
 /// A new empty folder under the system's temporary folder.
 std::string makeTempDir();
 
