@@ -19,6 +19,26 @@ std::string withoutLineFeeds(std::string_view text) {
   return result;
 }
 
+/// Appends `line`, or its first kReportedLineWidth bytes and a count of the
+/// rest. The cut never splits a UTF-8 sequence, which a console would show
+/// as a broken character.
+void appendCutLine(std::string& report, std::string_view line) {
+  if (line.size() <= kReportedLineWidth) {
+    report.append(line);
+    return;
+  }
+  std::size_t cut = kReportedLineWidth;
+  while (cut > kReportedLineWidth - 3 &&
+         (static_cast<unsigned char>(line[cut]) & 0xC0U) == 0x80U) {
+    --cut;
+  }
+  const std::size_t rest = line.size() - cut;
+  report.append(line.substr(0, cut))
+      .append(" ... (")
+      .append(std::to_string(rest))
+      .append(rest == 1 ? " more byte)" : " more bytes)");
+}
+
 }  // namespace
 
 int runProgram(Host& host, const std::vector<std::string>& arguments) {
@@ -87,7 +107,9 @@ std::string failureReport(const ToolchainOutcome& outcome) {
       ++omitted;
       continue;
     }
-    report.append(kIndent).append(line).append("\n");
+    report.append(kIndent);
+    appendCutLine(report, line);
+    report.append("\n");
     ++shown;
   }
   if (omitted != 0) {

@@ -23,6 +23,10 @@ inline constexpr cmdline::CommandLineSpec kCommandLine{
 /// How many lines of a failed build's output the report shows.
 inline constexpr std::size_t kReportedOutputLines = 20;
 
+/// How many bytes of one such line it shows; the rest of the line is
+/// counted, so a single line of garbage cannot flood a console.
+inline constexpr std::size_t kReportedLineWidth = 512;
+
 /// The whole program: reads the command line (`arguments[0]` is the
 /// program's own name), answers help and errors, else runs the builds.
 /// Returns the exit status.
@@ -33,7 +37,8 @@ int runProgram(Host& host, const std::vector<std::string>& arguments);
 int runBuilds(Host& host, std::string_view pathValue);
 
 /// The rest of a progress line after a failed build: "Failed (...)" and the
-/// toolchain's output, indented, at most kReportedOutputLines lines of it.
+/// toolchain's output, indented, at most kReportedOutputLines lines of it,
+/// each cut after kReportedLineWidth bytes.
 std::string failureReport(const ToolchainOutcome& outcome);
 
 }  // namespace zobal::driver

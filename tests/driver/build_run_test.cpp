@@ -226,5 +226,30 @@ TEST(FailureReport, ShowsTwentyLinesAndCountsTheRest) {
   EXPECT_EQ(failureReport(killed), "Failed (killed by signal 9)\n");
 }
 
+TEST(FailureReport, CutsLongLinesWithoutSplittingACharacter) {
+  const std::string width(kReportedLineWidth, 'x');
+  const std::string e = "\xc3\xa9";  // two bytes of UTF-8
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {"at the width", width, width},
+      {"one byte over", width + "y", width + " ... (1 more byte)"},
+      {"32 KiB", std::string(32 * 1024, 'z'),
+       std::string(kReportedLineWidth, 'z') + " ... (32256 more bytes)"},
+      {"character across the cut", width.substr(1) + e + "tail",
+       width.substr(1) + " ... (6 more bytes)"},
+      {"character ending at the cut", width.substr(2) + e + "tail",
+       width.substr(2) + e + " ... (4 more bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failureReport(exited(1, c.line + "\nnext\n")),
+              "Failed (exit status 1)\n    " + c.shown + "\n    next\n");
+  }
+}
+
 }  // namespace
 }  // namespace zobal::driver

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/build_run.hpp"
 #include "driver/targets.hpp"
 #include "support/run_program.hpp"
 
@@ -123,9 +124,19 @@ std::string built(const std::string& output) {
 }
 
 /// The stub could not create its output, for `reason`.
+/// A line of ASCII output as a failure report shows it: cut after
+/// kReportedLineWidth bytes, the rest counted.
+std::string shown(const std::string& line) {
+  const std::size_t width = driver::kReportedLineWidth;
+  if (line.size() <= width) return line;
+  return line.substr(0, width) + " ... (" +
+         std::to_string(line.size() - width) + " more bytes)";
+}
+
 Report refused(const std::string& reason) {
   return [reason](const std::string& output) {
-    return "Failed (exit status 1)\n    " + output + ": " + reason + "\n";
+    return "Failed (exit status 1)\n    " + shown(output + ": " + reason) +
+           "\n";
   };
 }
 
@@ -135,7 +146,7 @@ Report always(const std::string& report) {
 
 TEST_F(Faults, ADyingOrFloodingToolchainFailsEachTargetWithItsReport) {
   const std::size_t flood = 10 * 1024 * 1024;
-  const std::string half(32 * 1024, 'o');
+  const std::string half = shown(std::string(32 * 1024, 'o'));
   const std::string capped = "    " + half + "\n    ... omitting " +
                              std::to_string(flood - 64 * 1024) +
                              " bytes ...\n    " + half + "\n";
