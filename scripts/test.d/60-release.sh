@@ -101,8 +101,10 @@ pe() { # FILE MACHINE OBJDUMP
     /Entry: ID: 0x0000(10|18),/ { type = $4 }
     /Leaf: Addr:/ && type == "0x000018," { sub(",", "", $4); sub(",", "", $6); print $4, $6; exit }')
   [ -n "$leaf" ] || { fail "$file: no manifest"; return; }
-  set -- $leaf
-  dd if="$file.rsrc" of="$file.manifest" bs=1 skip=$(($1 - 0x$rsrc)) count=$(($2)) 2>/dev/null
+  address=${leaf% *}
+  size=${leaf#* }
+  dd if="$file.rsrc" of="$file.manifest" bs=1 skip=$((address - 0x$rsrc)) count=$((size)) \
+    2>/dev/null
   for want in 'level="asInvoker"' '<longPathAware[^>]*>true</longPathAware>' \
     'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"'; do
     grep -q "$want" "$file.manifest" || fail "$file: manifest lacks $want"
@@ -149,8 +151,9 @@ $name/share/man/man1/zobal.1" ] || fail "$name.tar.gz: unexpected layout"
     Recommends:golang-go Depends: Pre-Depends:; do
     [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] || fail "$deb: ${field%%:*} is not '${field#*:}'"
   done
-  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] && [ -n "$(dpkg-deb -f "$deb" Description)" ] ||
-    fail "$deb: no Maintainer or Description"
+  for field in Maintainer Description; do
+    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$deb: no $field"
+  done
   dpkg-deb -x "$deb" "$work/x/deb-$debarch"
   files=$(cd "$work/x/deb-$debarch" && find . -type f | LC_ALL=C sort)
   [ "$files" = "./usr/bin/zobal
