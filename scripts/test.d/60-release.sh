@@ -1,7 +1,7 @@
 #!/bin/sh
 # Release: makes dist/ twice with scripts/release, from two clones of the
-# checkout's commit in different folders (the second with another time zone
-# and umask), and fails unless every byte matches. Then checks the one
+# checkout's commit in different folders (the second a little later, with
+# another time zone and umask), and fails unless every byte matches. Then checks the one
 # release: SHA256SUMS, the archives' layout, each binary's kind (static ELF,
 # PE importing only Windows' own DLLs), the Windows version information and
 # manifest, the Debian packages' fields and lintian, and the manual page.
@@ -30,7 +30,8 @@ git clone -q "$root" "$one"
 git clone -q "$root" "$two"
 sh "$one/scripts/release" >"$work/one.log" 2>&1 &
 first=$!
-(umask 077 && TZ=Pacific/Kiritimati sh "$two/scripts/release") >"$work/two.log" 2>&1 &
+# Started a little later, so that any time taken from the clock would differ.
+(sleep 3 && umask 077 && TZ=Pacific/Kiritimati sh "$two/scripts/release") >"$work/two.log" 2>&1 &
 second=$!
 wait "$first" || { cat "$work/one.log"; exit 1; }
 wait "$second" || { cat "$work/two.log"; exit 1; }
