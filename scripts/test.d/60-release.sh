@@ -1,8 +1,8 @@
 #!/bin/sh
 # Release: makes dist/ twice with scripts/release, from two clones of the
 # checkout's commit in different folders (the second a little later, with
-# another time zone and umask), and fails unless every byte matches. Then checks the one
-# release: SHA256SUMS, the archives' layout, each binary's kind (static ELF,
+# another time zone and umask), and fails unless every byte matches. Then
+# checks the one release: SHA256SUMS, the archives' layout, each binary's kind (static ELF,
 # PE importing only Windows' own DLLs), the Windows version information and
 # manifest, the Debian packages' fields and lintian, and the manual page.
 set -eu
