@@ -2,9 +2,10 @@
 # Release: makes dist/ twice with scripts/release, from two clones of the
 # checkout's commit in different folders (the second a little later, with
 # another time zone and umask), and fails unless every byte matches. Then
-# checks the one release: SHA256SUMS, the archives' layout, each binary's kind (static ELF,
-# PE importing only Windows' own DLLs), the Windows version information and
-# manifest, the Debian packages' fields and lintian, and the manual page.
+# checks the one release: SHA256SUMS, the archives' layout, each binary's
+# kind (static ELF, PE importing only Windows' own DLLs), the Windows
+# version information and manifest, the Debian packages' fields and
+# lintian, and the manual page.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 "$root/scripts/install-packages" git lintian groff-base binutils \
