@@ -97,7 +97,6 @@ set(CPACK_PACKAGE_VENDOR "${zobal_copyright_holder}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "cross-builds a Go program for Windows and Linux")
 set(CPACK_PACKAGE_FILE_NAME zobal-${PROJECT_VERSION}-${zobal_os}-${zobal_arch})
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(NOT MINGW)
   set(CPACK_STRIP_FILES ON)
 endif()
