@@ -1,0 +1,126 @@
+# Installation and packaging: the program, its manual page, the Debian
+# package's own files, and CPack's archives and packages (scripts/release
+# makes the release from these).
+include(GNUInstallDirs)
+
+set(ZOBAL_MAINTAINER "The zobal developers <zobal@example.org>"
+  CACHE STRING "Maintainer named in the Debian package")
+
+# Release names use Go's names for systems and processors (windows-386),
+# the Debian package Debian's (i386).
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" zobal_processor)
+if(zobal_processor MATCHES "^(x86_64|amd64|x64)$")
+  set(zobal_arch amd64)
+  set(zobal_deb_arch amd64)
+elseif(zobal_processor MATCHES "^(i[3-6]86|x86)$")
+  set(zobal_arch 386)
+  set(zobal_deb_arch i386)
+elseif(zobal_processor MATCHES "^(aarch64|arm64)$")
+  set(zobal_arch arm64)
+  set(zobal_deb_arch arm64)
+else()
+  set(zobal_arch ${zobal_processor})
+  set(zobal_deb_arch ${zobal_processor})
+endif()
+if(WIN32)
+  set(zobal_os windows)
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}" zobal_os)
+endif()
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+
+# Components: program (zobal), manual (zobal.1), notes (README.md and
+# LICENSE beside the program in the archives) and debian (what only the
+# Debian package holds). A plain install takes the program and its manual.
+if(WIN32)
+  install(TARGETS zobal RUNTIME DESTINATION . COMPONENT program)
+  install(FILES README.md LICENSE DESTINATION . COMPONENT notes)
+else()
+  install(TARGETS zobal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(FILES README.md LICENSE DESTINATION . COMPONENT notes EXCLUDE_FROM_ALL)
+
+  # The date shown in the manual page: the release's (SOURCE_DATE_EPOCH) when
+  # set, else today's.
+  string(TIMESTAMP zobal_date "%Y-%m-%d" UTC)
+  configure_file(doc/zobal.1.in ${PROJECT_BINARY_DIR}/zobal.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/zobal.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+
+  find_program(ZOBAL_GZIP gzip)
+  if(ZOBAL_GZIP)
+    set(debian ${PROJECT_BINARY_DIR}/debian)
+    string(TIMESTAMP zobal_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    configure_file(packaging/debian/changelog.in ${debian}/changelog @ONLY)
+    configure_file(${PROJECT_BINARY_DIR}/zobal.1 ${debian}/zobal.1 COPYONLY)
+
+    # Debian's machine-readable copyright file, from LICENSE: the text after
+    # the copyright line, each line indented, empty lines as " .".
+    file(READ LICENSE zobal_license)
+    string(FIND "${zobal_license}" "${zobal_copyright}" start)
+    string(LENGTH "${zobal_copyright}" length)
+    math(EXPR start "${start} + ${length}")
+    string(SUBSTRING "${zobal_license}" ${start} -1 zobal_license)
+    string(STRIP "${zobal_license}" zobal_license)
+    string(REPLACE "\n\n" "\n.\n" zobal_license "${zobal_license}")
+    string(REPLACE "\n" "\n " zobal_license " ${zobal_license}")
+    string(REGEX MATCH "[0-9][0-9, -]*[0-9]" zobal_copyright_years "${zobal_copyright}")
+    configure_file(packaging/debian/copyright.in ${debian}/copyright @ONLY)
+
+    # Compressed as Debian's policy asks: best compression, no name or time.
+    add_custom_command(
+      OUTPUT ${debian}/zobal.1.gz ${debian}/changelog.gz
+      COMMAND ${ZOBAL_GZIP} -9 -n -k -f ${debian}/zobal.1 ${debian}/changelog
+      DEPENDS ${debian}/zobal.1 ${debian}/changelog
+      VERBATIM)
+    add_custom_target(zobal_debian_files ALL
+      DEPENDS ${debian}/zobal.1.gz ${debian}/changelog.gz)
+
+    set(doc ${CMAKE_INSTALL_DATADIR}/doc/zobal)
+    install(FILES ${debian}/zobal.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${doc}
+      COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES packaging/debian/lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zobal
+      COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
+endif()
+
+# Archives (TGZ, ZIP) and the Debian package (DEB). cmake/cpack-project.cmake
+# chooses the components per generator; cmake/cpack-normalize.cmake makes
+# the archives reproducible.
+set(CPACK_PACKAGE_NAME zobal)
+set(CPACK_PACKAGE_VENDOR "${zobal_copyright_holder}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "cross-builds a Go program for Windows and Linux")
+set(CPACK_PACKAGE_FILE_NAME zobal-${PROJECT_VERSION}-${zobal_os}-${zobal_arch})
+if(NOT MINGW)
+  set(CPACK_STRIP_FILES ON)
+endif()
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+endif()
+set(CPACK_ZOBAL_BUILD_DIR ${PROJECT_BINARY_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-normalize.cmake)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_NAME zobal)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${zobal_deb_arch})
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZOBAL_MAINTAINER}")
+# Static, so nothing to depend on; the go it drives is recommended.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS golang-go)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"zobal builds one Go program for four targets in one run: windows-386,
+windows-amd64, linux-386 and linux-amd64. For each target it stores GOOS
+and GOARCH with go env -w, runs go build, and reports one progress line;
+the outputs land next to the source, named after it and the target.")
+include(CPack)
