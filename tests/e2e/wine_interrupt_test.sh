@@ -1,13 +1,15 @@
 #!/bin/sh
-# zobal.exe under wine, ended outright while a build runs: its go.exe and
-# the process that go.exe started end with it. The go.exe here is a stand-in
-# that starts a child of itself and then, like the child, writes a heartbeat
-# file every 50 ms until it is ended. Two ways of ending zobal.exe outright:
-# TerminateProcess (taskkill /f) and SIGKILL of its Linux process.
+# zobal.exe under wine, interrupted while a build runs, against a stand-in
+# go.exe. Ended outright (TerminateProcess by taskkill /f, and SIGKILL of its
+# Linux process) while the stand-in and a child of its own write heartbeat
+# files every 50 ms: both stop too. On Ctrl+C, which the stand-in sends to
+# its console and takes 1 s to end on: zobal.exe ends only after it, with
+# STATUS_CONTROL_C_EXIT, having started no other command. A console for
+# Ctrl+C needs a terminal, which script(1) provides.
 set -eu
 zobal=$(realpath "$1")
 
-for tool in wine wineserver go; do
+for tool in wine wineserver go script; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     if [ "${CI:-}" = true ]; then echo "FAIL: $tool is not installed"; exit 1; fi
     echo "SKIP: $tool is not installed"; exit 77
@@ -37,8 +39,11 @@ package main
 import (
 	"os"
 	"os/exec"
+	"os/signal"
 	"path/filepath"
 	"strconv"
+	"strings"
+	"syscall"
 	"time"
 )
 
@@ -51,10 +56,36 @@ func beat(name string) {
 	}
 }
 
+// Sends Ctrl+C to every process of the console, then ends 1 s after it
+// has come.
+func interrupt(dir string) {
+	caught := make(chan os.Signal, 1)
+	signal.Notify(caught, os.Interrupt)
+	generate := syscall.NewLazyDLL("kernel32.dll").NewProc("GenerateConsoleCtrlEvent")
+	if ok, _, _ := generate.Call(syscall.CTRL_C_EVENT, 0); ok == 0 {
+		os.Exit(9)
+	}
+	select {
+	case <-caught:
+	case <-time.After(10 * time.Second):
+		os.Exit(8)
+	}
+	time.Sleep(time.Second)
+	os.WriteFile(filepath.Join(dir, "ended"), nil, 0o644)
+	os.Exit(2)
+}
+
 func main() {
 	dir := os.Getenv("ZOBAL_TEST_BEATS")
 	if len(os.Args) > 1 && os.Args[1] == "child" {
 		beat(filepath.Join(dir, "child"))
+	}
+	runs, _ := os.OpenFile(filepath.Join(dir, "runs"),
+		os.O_APPEND|os.O_CREATE|os.O_WRONLY, 0o644)
+	runs.WriteString(strings.Join(os.Args[1:], " ") + "\n")
+	runs.Close()
+	if os.Getenv("ZOBAL_TEST_CTRL_C") != "" {
+		interrupt(dir)
 	}
 	os.WriteFile(filepath.Join(dir, "zobal.pid"),
 		[]byte(strconv.Itoa(os.Getppid())), 0o644)
@@ -93,10 +124,10 @@ expect_stopped() {
   done
 }
 
+cd "$work"
 for way in terminate sigkill; do
   beats="$work/beats-$way"
   mkdir -p "$beats"
-  cd "$work"
   ZOBAL_TEST_BEATS=$(windows_path "$beats") \
     WINEPATH=$(windows_path "$work/bin") \
     wine "$zobal" -p hello.go </dev/null >"$work/console" 2>&1 &
@@ -114,4 +145,24 @@ for way in terminate sigkill; do
   zobal_pid=
   expect_stopped "$way"
 done
-echo "PASS: zobal.exe ended by TerminateProcess or SIGKILL leaves nothing running"
+
+# Ctrl+C: zobal.exe's status and whether the stand-in had ended by then are
+# recorded as soon as zobal.exe is gone.
+beats="$work/beats-ctrl-c"
+mkdir -p "$beats"
+cat >"$work/ctrl-c.sh" <<SH
+wine "$zobal" -p hello.go
+echo \$? >"$beats/status"
+[ ! -e "$beats/ended" ] || echo ended >>"$beats/status"
+SH
+ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_CTRL_C=1 \
+  WINEPATH=$(windows_path "$work/bin") \
+  timeout 120 script -qec "sh '$work/ctrl-c.sh'" /dev/null </dev/null >"$work/console" 2>&1 ||
+  fail "ctrl-c: script or zobal.exe did not end"
+# 58: the low byte of STATUS_CONTROL_C_EXIT (0xC000013A), as wine reports it.
+[ "$(cat "$beats/status" 2>/dev/null)" = "58
+ended" ] || fail "ctrl-c: status and end: $(cat "$beats/status" 2>/dev/null | tr '\n' ' ')"
+[ "$(cat "$beats/runs")" = "env -w GOOS=windows" ] ||
+  fail "ctrl-c: commands run: $(tr '\n' ';' <"$beats/runs")"
+echo "PASS: zobal.exe ended by TerminateProcess or SIGKILL leaves nothing" \
+  "running; on Ctrl+C it waits for go.exe, then ends with 0xC000013A"
