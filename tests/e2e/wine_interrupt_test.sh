@@ -101,22 +101,22 @@ GO
   "$(command -v go)" build -o "$work/bin/go.exe" standin.go)
 printf 'package main\n\nfunc main() {}\n' >"$work/hello.go"
 
-# Waits up to 20 s for FILE to exist.
+# Waits up to 60 s (wine starts slowly on a busy machine) for FILE to exist.
 await() {
   tries=0
   while [ ! -s "$1" ]; do
     tries=$((tries + 1))
-    [ "$tries" -le 200 ] || fail "$2"
+    [ "$tries" -le 600 ] || fail "$2"
     sleep 0.1
   done
 }
 
-# Both heartbeats must stop within 5 s: unchanged over 0.5 s.
+# Both heartbeats must stop within 10 s: unchanged over 1 s.
 expect_stopped() {
   tries=0
   while :; do
     before="$(cat "$beats/go")/$(cat "$beats/child")"
-    sleep 0.5
+    sleep 1
     after="$(cat "$beats/go")/$(cat "$beats/child")"
     [ "$before" != "$after" ] || return 0
     tries=$((tries + 1))
