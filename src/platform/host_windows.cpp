@@ -1,6 +1,7 @@
 // The host on Windows: WriteConsoleW or WriteFile on standard output,
 // GetFileAttributesW, and CreateProcessW with one pipe for both output
-// streams of the child. Text is UTF-8 inside and UTF-16 at every call.
+// streams of the child, each child in a job object of its own. Text is
+// UTF-8 inside and UTF-16 at every call.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,6 +24,7 @@
 #include "platform/search_path.hpp"
 #include "platform/windows_command_line.hpp"
 #include "platform/windows_errors.hpp"
+#include "platform/windows_long_path.hpp"
 
 namespace zobal::platform {
 
@@ -35,6 +37,17 @@ class Handle {
   explicit Handle(HANDLE handle) : handle_(handle) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
   ~Handle() { reset(); }
 
   HANDLE get() const { return handle_; }
@@ -128,8 +141,31 @@ void writeAll(HANDLE output, std::string_view text) {
   }
 }
 
+/// `path` as a file call takes it: as given, unless its full form reaches
+/// MAX_PATH, which only the extended-length form of the full path passes
+/// (see windowsQueryPath), as Go does for its own file calls.
+std::wstring fileCallPath(const std::wstring& path) {
+  if (path.empty()) return path;
+  std::wstring full(path.size() + 64, L'\0');
+  while (true) {
+    const DWORD length = ::GetFullPathNameW(
+        path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return path;
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // the size needed, with its terminator
+  }
+  const std::u16string query =
+      windowsQueryPath(std::u16string{full.begin(), full.end()});
+  if (query.size() == full.size()) return path;  // short: as typed
+  return {query.begin(), query.end()};
+}
+
 bool isStartableProgram(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(wideFromUtf8(path).c_str());
+  const DWORD attributes =
+      ::GetFileAttributesW(fileCallPath(wideFromUtf8(path)).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
@@ -204,6 +240,82 @@ std::wstring environmentBlock(const std::vector<std::string>& entries) {
   return block;
 }
 
+// What the console control handler and runCommand share: whether a Ctrl+C
+// or Ctrl+Break has come, and whether a child is running (or about to).
+SRWLOCK interruptionLock = SRWLOCK_INIT;
+bool interrupted = false;
+bool childRunning = false;
+
+/// The status a Windows program ends with on Ctrl+C or Ctrl+Break.
+constexpr UINT kStatusControlCExit = 0xC000013A;
+
+/// On Ctrl+C and Ctrl+Break the running child gets the same event, as it
+/// shares the console; zobal waits for it to end, and runCommand then ends
+/// zobal (see ChildWatch). With no child running zobal ends at once. Any
+/// other event (the console closed, log-off, shut-down) takes the default
+/// way, ending zobal, and the child's job ends the child with it.
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  ::AcquireSRWLockExclusive(&interruptionLock);
+  interrupted = true;
+  const bool waitForChild = childRunning;
+  ::ReleaseSRWLockExclusive(&interruptionLock);
+  if (!waitForChild) ::ExitProcess(kStatusControlCExit);
+  return TRUE;
+}
+
+bool interruptedYet() {
+  ::AcquireSRWLockShared(&interruptionLock);
+  const bool result = interrupted;
+  ::ReleaseSRWLockShared(&interruptionLock);
+  return result;
+}
+
+/// Marks one child as running for the console control handler, from before
+/// it is created until after it has ended. Once an interruption has come,
+/// no child starts: the constructor ends zobal when it came before, the
+/// destructor when it came meanwhile (after the child has been waited for).
+class ChildWatch {
+ public:
+  ChildWatch() {
+    // Installed with the first child: before it the default handling,
+    // ending zobal, is right.
+    static const bool installed =
+        ::SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+    static_cast<void>(installed);
+    ::AcquireSRWLockExclusive(&interruptionLock);
+    const bool stop = interrupted;
+    childRunning = true;
+    ::ReleaseSRWLockExclusive(&interruptionLock);
+    if (stop) ::ExitProcess(kStatusControlCExit);
+  }
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+  ~ChildWatch() {
+    ::AcquireSRWLockExclusive(&interruptionLock);
+    childRunning = false;
+    const bool stop = interrupted;
+    ::ReleaseSRWLockExclusive(&interruptionLock);
+    if (stop) ::ExitProcess(kStatusControlCExit);
+  }
+};
+
+/// A job that ends every process in it once its last handle is closed.
+/// zobal holds the only handle (it is not inherited), so however zobal ends,
+/// even by TerminateProcess, the child and everything the child started end
+/// too. Invalid if the job could not be made.
+Handle killOnCloseJob() {
+  Handle job{::CreateJobObjectW(nullptr, nullptr)};
+  if (!job.valid()) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
+                                 &limits, sizeof(limits))) {
+    job.reset();
+  }
+  return job;
+}
+
 class WindowsHost final : public driver::Host {
  public:
   void writeConsole(std::string_view text) override {
@@ -212,7 +324,7 @@ class WindowsHost final : public driver::Host {
 
   driver::PathStatus queryPath(const std::string& path) override {
     if (path.empty()) return driver::PathStatus::missing;
-    if (::GetFileAttributesW(wideFromUtf8(path).c_str()) !=
+    if (::GetFileAttributesW(fileCallPath(wideFromUtf8(path)).c_str()) !=
         INVALID_FILE_ATTRIBUTES) {
       return driver::PathStatus::present;
     }
@@ -296,16 +408,24 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   startup.StartupInfo.hStdError = writeEnd.get();
   startup.lpAttributeList = attributes.get();
 
-  const std::wstring application = wideFromUtf8(*program);
+  // A program in a long PATH entry starts by its extended-length form.
+  const std::wstring application = fileCallPath(wideFromUtf8(*program));
   std::wstring commandLine =
       wideFromUtf8(windowsCommandLine(command.arguments));
   std::wstring environment = environmentBlock(
       withVariables(inheritedEnvironment(), command.environment, true));
 
+  const ChildWatch watch;
+  // The child starts suspended and runs only once it is in the job, so
+  // nothing it starts escapes the job. Should the job be refused (zobal in
+  // a job of its own on Windows 7, which has no nested jobs), the child runs
+  // without one rather than not at all.
+  const Handle job = killOnCloseJob();
   PROCESS_INFORMATION process{};
   const BOOL created = ::CreateProcessW(
       application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+          CREATE_SUSPENDED,
       environment.data(), nullptr, &startup.StartupInfo, &process);
   const DWORD createError = ::GetLastError();
   // The child holds its own copies now; ours would keep the pipe open.
@@ -317,6 +437,18 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   }
   Handle processHandle{process.hProcess};
   Handle threadHandle{process.hThread};
+  if (job.valid()) ::AssignProcessToJobObject(job.get(), processHandle.get());
+  // After a Ctrl+C the child never runs (one that came before the child was
+  // created never reached it); ~ChildWatch then ends zobal.
+  if (interruptedYet()) {
+    ::TerminateProcess(processHandle.get(), kStatusControlCExit);
+    return outcome;
+  }
+  if (::ResumeThread(threadHandle.get()) == static_cast<DWORD>(-1)) {
+    outcome.startError = errorText("ResumeThread", ::GetLastError());
+    ::TerminateProcess(processHandle.get(), 1);
+    return outcome;
+  }
   threadHandle.reset();
   outcome.started = true;
 

@@ -198,12 +198,39 @@ TEST(RunCommand, StartsOnlyExeFilesFromAbsoluteEntries) {
   EXPECT_EQ(outcome.output, "1:x\r\n");
 }
 
+// A program in a PATH entry over MAX_PATH is found (by its extended-length
+// form) and started by that form. Wine's CreateProcessW cannot start a
+// program from so long a path in any form; then the start error must name
+// the file, not claim it was not found.
+TEST(RunCommand, FindsAProgramInALongPathEntry) {
+  const TempDir folder;
+  fs::path deep = folder.path();
+  while (deep.native().size() < 300) deep /= "deep folder";
+  fs::create_directories(deep);
+  fs::copy_file(kChild, deep / kChild.filename());
+  const Variable path{L"PATH", utf8(deep)};
+  const driver::ToolchainOutcome outcome = runChild({"args", "x"});
+  if (outcome.started) {
+    EXPECT_EQ(outcome.output, "1:x\r\n");
+  } else {
+    const std::string file = utf8(deep / kChild.filename()) + ": ";
+    EXPECT_EQ(outcome.startError.substr(0, file.size()), file);
+  }
+}
+
 TEST(QueryPath, OnlyAMissingPathIsMissing) {
   const TempDir folder;
   const fs::path unusual = folder.path() / u8"Zo\u00eb app";
   fs::create_directories(unusual);
   std::ofstream{unusual / "hello.go"} << "package main\n";
   const std::string dir = utf8(unusual);
+  // Over MAX_PATH, so queried in the extended-length form. Wine has no such
+  // limit, so this shows that form works, not that the limit is lifted.
+  fs::path deep = unusual;
+  while (deep.native().size() < 300) deep /= "deep folder";
+  fs::create_directories(deep);
+  std::ofstream{deep / "hello.go"} << "package main\n";
+  const std::string deepDir = utf8(deep);
   const auto host = makeHost();
   struct Row {
     std::string path;
@@ -216,6 +243,10 @@ TEST(QueryPath, OnlyAMissingPathIsMissing) {
       {dir + "\\", driver::PathStatus::present},
       {dir + "\\gone.go", driver::PathStatus::missing},
       {dir + "\\gone\\hello.go", driver::PathStatus::missing},
+      {deepDir + "\\hello.go", driver::PathStatus::present},
+      {deepDir + "/hello.go", driver::PathStatus::present},
+      {deepDir + "\\..\\deep folder\\hello.go", driver::PathStatus::present},
+      {deepDir + "\\gone.go", driver::PathStatus::missing},
       {"", driver::PathStatus::missing},
       {dir + "\\a<b?.go", driver::PathStatus::unknown},
   };

@@ -1,0 +1,168 @@
+#!/bin/sh
+# zobal.exe under wine, interrupted while a build runs, against a stand-in
+# go.exe. Ended outright (TerminateProcess by taskkill /f, and SIGKILL of its
+# Linux process) while the stand-in and a child of its own write heartbeat
+# files every 50 ms: both stop too. On Ctrl+C, which the stand-in sends to
+# its console and takes 1 s to end on: zobal.exe ends only after it, with
+# STATUS_CONTROL_C_EXIT, having started no other command. A console for
+# Ctrl+C needs a terminal, which script(1) provides.
+set -eu
+zobal=$(realpath "$1")
+
+for tool in wine wineserver go script; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    if [ "${CI:-}" = true ]; then echo "FAIL: $tool is not installed"; exit 1; fi
+    echo "SKIP: $tool is not installed"; exit 77
+  fi
+done
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=C.UTF-8
+unset WINEPATH DISPLAY WAYLAND_DISPLAY
+zobal_pid=
+cleanup() {
+  [ -z "$zobal_pid" ] || kill -KILL "$zobal_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$WINEPREFIX" "$work/bin"
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+cat >"$work/standin.go" <<'GO'
+package main
+
+import (
+	"os"
+	"os/exec"
+	"os/signal"
+	"path/filepath"
+	"strconv"
+	"strings"
+	"syscall"
+	"time"
+)
+
+// Writes a counter to the file every 50 ms, for ever.
+func beat(name string) {
+	for i := 0; ; i++ {
+		os.WriteFile(name+".tmp", []byte(strconv.Itoa(i)), 0o644)
+		os.Rename(name+".tmp", name)
+		time.Sleep(50 * time.Millisecond)
+	}
+}
+
+// Sends Ctrl+C to every process of the console, then ends 1 s after it
+// has come.
+func interrupt(dir string) {
+	caught := make(chan os.Signal, 1)
+	signal.Notify(caught, os.Interrupt)
+	generate := syscall.NewLazyDLL("kernel32.dll").NewProc("GenerateConsoleCtrlEvent")
+	if ok, _, _ := generate.Call(syscall.CTRL_C_EVENT, 0); ok == 0 {
+		os.Exit(9)
+	}
+	select {
+	case <-caught:
+	case <-time.After(10 * time.Second):
+		os.Exit(8)
+	}
+	time.Sleep(time.Second)
+	os.WriteFile(filepath.Join(dir, "ended"), nil, 0o644)
+	os.Exit(2)
+}
+
+func main() {
+	dir := os.Getenv("ZOBAL_TEST_BEATS")
+	if len(os.Args) > 1 && os.Args[1] == "child" {
+		beat(filepath.Join(dir, "child"))
+	}
+	runs, _ := os.OpenFile(filepath.Join(dir, "runs"),
+		os.O_APPEND|os.O_CREATE|os.O_WRONLY, 0o644)
+	runs.WriteString(strings.Join(os.Args[1:], " ") + "\n")
+	runs.Close()
+	if os.Getenv("ZOBAL_TEST_CTRL_C") != "" {
+		interrupt(dir)
+	}
+	os.WriteFile(filepath.Join(dir, "zobal.pid"),
+		[]byte(strconv.Itoa(os.Getppid())), 0o644)
+	self, _ := os.Executable()
+	if err := exec.Command(self, "child").Start(); err != nil {
+		os.Exit(9)
+	}
+	beat(filepath.Join(dir, "go"))
+}
+GO
+(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" GOCACHE="$work/host-cache" \
+  GOENV=off GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
+  "$(command -v go)" build -o "$work/bin/go.exe" standin.go)
+printf 'package main\n\nfunc main() {}\n' >"$work/hello.go"
+
+# Waits up to 60 s (wine starts slowly on a busy machine) for FILE to exist.
+await() {
+  tries=0
+  while [ ! -s "$1" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 600 ] || fail "$2"
+    sleep 0.1
+  done
+}
+
+# Both heartbeats must stop within 10 s: unchanged over 1 s.
+expect_stopped() {
+  tries=0
+  while :; do
+    before="$(cat "$beats/go")/$(cat "$beats/child")"
+    sleep 1
+    after="$(cat "$beats/go")/$(cat "$beats/child")"
+    [ "$before" != "$after" ] || return 0
+    tries=$((tries + 1))
+    [ "$tries" -lt 10 ] || fail "$1: go.exe or its child still runs ($after)"
+  done
+}
+
+cd "$work"
+for way in terminate sigkill; do
+  beats="$work/beats-$way"
+  mkdir -p "$beats"
+  ZOBAL_TEST_BEATS=$(windows_path "$beats") \
+    WINEPATH=$(windows_path "$work/bin") \
+    wine "$zobal" -p hello.go </dev/null >"$work/console" 2>&1 &
+  zobal_pid=$!
+  await "$beats/child" "$way: the stand-in go.exe and its child never ran"
+  await "$beats/go" "$way: the stand-in go.exe never beat"
+  case $way in
+    terminate)
+      wine taskkill /f /pid "$(cat "$beats/zobal.pid")" </dev/null >/dev/null 2>&1 ||
+        fail "taskkill could not end zobal.exe"
+      ;;
+    sigkill) kill -KILL "$zobal_pid" ;;
+  esac
+  { wait "$zobal_pid" || true; } 2>/dev/null
+  zobal_pid=
+  expect_stopped "$way"
+done
+
+# Ctrl+C: zobal.exe's status and whether the stand-in had ended by then are
+# recorded as soon as zobal.exe is gone.
+beats="$work/beats-ctrl-c"
+mkdir -p "$beats"
+cat >"$work/ctrl-c.sh" <<SH
+wine "$zobal" -p hello.go
+echo \$? >"$beats/status"
+[ ! -e "$beats/ended" ] || echo ended >>"$beats/status"
+SH
+ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_CTRL_C=1 \
+  WINEPATH=$(windows_path "$work/bin") \
+  timeout 120 script -qec "sh '$work/ctrl-c.sh'" /dev/null </dev/null >"$work/console" 2>&1 ||
+  fail "ctrl-c: script or zobal.exe did not end"
+# 58: the low byte of STATUS_CONTROL_C_EXIT (0xC000013A), as wine reports it.
+[ "$(cat "$beats/status" 2>/dev/null)" = "58
+ended" ] || fail "ctrl-c: status and end: $(cat "$beats/status" 2>/dev/null | tr '\n' ' ')"
+[ "$(cat "$beats/runs")" = "env -w GOOS=windows" ] ||
+  fail "ctrl-c: commands run: $(tr '\n' ';' <"$beats/runs")"
+echo "PASS: zobal.exe ended by TerminateProcess or SIGKILL leaves nothing" \
+  "running; on Ctrl+C it waits for go.exe, then ends with 0xC000013A"
