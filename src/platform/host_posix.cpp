@@ -1,7 +1,16 @@
 // The host on POSIX systems: write(2) on standard output, stat(2), and
 // vfork(2) with execve(2) and one pipe for both output streams of the child.
+//
+// Each child runs in a process group of its own, so that zobal alone decides
+// what reaches it: SIGINT, SIGTERM and SIGHUP are passed on to the child's
+// group and, once the child has been reaped, end zobal by the same signal;
+// SIGTSTP stops the child's group along with zobal. Those signals stay
+// blocked while a child runs, except inside ppoll, where the handler merely
+// passes them on and records them; so none can come between starting a
+// child and noting its group, and none reaches the vfork child.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -9,8 +18,10 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +59,93 @@ std::string errorText(const char* call, int error) {
   return std::string{call} + ": " + std::strerror(error);
 }
 
+// ---- Interruptions --------------------------------------------------------
+
+/// The signals passed on to the running child's group.
+constexpr std::array<int, 4> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP,
+                                                  SIGTSTP};
+
+/// The running child's process group, or 0 between children.
+volatile std::sig_atomic_t childGroup = 0;
+/// The first SIGINT, SIGTERM or SIGHUP that came while a child ran.
+volatile std::sig_atomic_t interruption = 0;
+
+extern "C" void passOnSignal(int signal) {
+  const int savedErrno = errno;
+  const pid_t group = childGroup;
+  if (signal == SIGTSTP) {
+    // The child's group is not the terminal's foreground group, so it
+    // stops only if told to; it goes on when zobal does.
+    if (group != 0) ::kill(-group, SIGSTOP);
+    ::raise(SIGSTOP);
+    if (group != 0) ::kill(-group, SIGCONT);
+  } else if (group == 0) {
+    // No child to wait for: end as if no handler were installed.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  } else {
+    ::kill(-group, signal);
+    if (interruption == 0) interruption = signal;
+  }
+  errno = savedErrno;
+}
+
+/// Catches the forwarded signals (those not ignored from the start, which
+/// stay ignored for zobal and its children, as under nohup) and blocks them
+/// until it is destroyed. One exists at a time; the handlers stay installed
+/// afterwards, doing what the default would with no child running.
+class Interruptions {
+ public:
+  Interruptions() {
+    sigemptyset(&caught_);
+    struct sigaction action {};
+    action.sa_handler = passOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kForwardedSignals) {
+      sigaddset(&action.sa_mask, signal);
+    }
+    for (const int signal : kForwardedSignals) {
+      struct sigaction old {};
+      ::sigaction(signal, &action, &old);
+      if (old.sa_handler == SIG_IGN) {
+        ::sigaction(signal, &old, nullptr);
+      } else {
+        sigaddset(&caught_, signal);
+      }
+    }
+    ::sigprocmask(SIG_BLOCK, &caught_, &original_);
+  }
+  Interruptions(const Interruptions&) = delete;
+  Interruptions& operator=(const Interruptions&) = delete;
+  /// A signal that came after the last child is delivered here.
+  ~Interruptions() { ::sigprocmask(SIG_SETMASK, &original_, nullptr); }
+
+  /// The signals whose disposition a child must have reset to the default.
+  const sigset_t& caught() const { return caught_; }
+  /// The mask zobal was started with: the child's, and the one to wait in.
+  const sigset_t& originalMask() const { return original_; }
+
+  /// Ends zobal by the signal that interrupted the child, if one did; the
+  /// child has been reaped.
+  static void endIfInterrupted() {
+    const int signal = interruption;
+    if (signal == 0) return;
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+  }
+
+ private:
+  sigset_t caught_{};
+  sigset_t original_{};
+};
+
+// ---- Children -------------------------------------------------------------
+
 /// Writes everything unless the descriptor fails; a console that has gone
 /// away (closed, or a pipe without a reader) is not worth stopping for.
 void writeAll(int fd, std::string_view text) {
@@ -67,10 +165,18 @@ bool isStartableProgram(const std::string& path) {
          ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-/// Reads the pipe to its end, so the child never blocks on a full pipe.
-void drain(int fd, OutputCapture& capture) {
+/// Reads the pipe to its end, so the child never blocks on a full pipe. The
+/// wait lets in the signals `waitMask` does not block.
+void drain(int fd, OutputCapture& capture, const sigset_t& waitMask) {
   std::array<char, 64 * 1024> buffer;
+  pollfd entry{fd, POLLIN, 0};
   while (true) {
+    if (::ppoll(&entry, 1, nullptr, &waitMask) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    // Without POLLIN the pipe is closed and empty: no read needed.
+    if ((entry.revents & POLLIN) == 0) return;
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -105,32 +211,51 @@ void openStandardDescriptors() {
   }
 }
 
+/// What a child is started with besides its program, arguments and
+/// environment.
+struct ChildSetup {
+  int input = -1;   // becomes standard input
+  int output = -1;  // becomes standard output and standard error
+  const sigset_t* defaults = nullptr;  // signals reset to SIG_DFL
+  const sigset_t* mask = nullptr;      // the child's signal mask
+};
+
 /// A started child, or the errno that kept it from starting.
 struct StartedChild {
   pid_t pid = -1;
   int error = 0;
 };
 
-/// Starts `path` with standard input from `input` and both output streams on
-/// `output`. vfork rather than posix_spawn: glibc's posix_spawn child resets
-/// every signal's disposition one system call at a time (over a hundred per
-/// child), where this child makes four. Until execve the child runs on this
-/// process's memory and stack, so it only makes system calls on data made
-/// beforehand and reports a failure through `childError`; no handler of ours
-/// can run in it, as zobal installs none. The descriptors given must be 3 or
-/// above (see openStandardDescriptors), so dup2 makes real copies, which are
-/// not close-on-exec; all of ours are.
+/// Starts `path` in a new process group of its own. vfork rather than
+/// posix_spawn: glibc's posix_spawn child resets every signal's disposition
+/// one system call at a time (over a hundred per child), where this child
+/// makes a handful. Until execve the child runs on this process's memory and
+/// stack, so it only makes system calls on data made beforehand and reports
+/// a failure through `childError`; the caught signals are blocked, so no
+/// handler of ours runs in it. The descriptors given must be 3 or above (see
+/// openStandardDescriptors), so dup2 makes real copies, which are not
+/// close-on-exec; all of ours are.
 StartedChild startChild(const char* path, char* const* argv, char* const* envp,
-                        int input, int output) {
+                        const ChildSetup& setup) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
   volatile int childError = 0;
   // Chosen over posix_spawn for the reason above; the child does no more
-  // than dup2, execve and _exit.
+  // than reset signals, setpgid, dup2, execve and _exit.
   // cppcheck-suppress vforkCalled
   const pid_t pid = ::vfork();
   if (pid == 0) {
-    if (::dup2(input, STDIN_FILENO) >= 0 &&
-        ::dup2(output, STDOUT_FILENO) >= 0 &&
-        ::dup2(output, STDERR_FILENO) >= 0) {
+    for (const int signal : kForwardedSignals) {
+      if (sigismember(setup.defaults, signal) == 1) {
+        ::sigaction(signal, &byDefault, nullptr);
+      }
+    }
+    if (::setpgid(0, 0) == 0 &&
+        ::sigprocmask(SIG_SETMASK, setup.mask, nullptr) == 0 &&
+        ::dup2(setup.input, STDIN_FILENO) >= 0 &&
+        ::dup2(setup.output, STDOUT_FILENO) >= 0 &&
+        ::dup2(setup.output, STDERR_FILENO) >= 0) {
       ::execve(path, argv, envp);
     }
     childError = errno;
@@ -147,34 +272,18 @@ StartedChild startChild(const char* path, char* const* argv, char* const* envp,
   return {pid, 0};
 }
 
-class PosixHost final : public driver::Host {
+/// Runs toolchain commands one after another, with the forwarded signals
+/// caught from the first command on.
+class CommandRunner {
  public:
-  void writeConsole(std::string_view text) override {
-    writeAll(STDOUT_FILENO, text);
-  }
+  driver::ToolchainOutcome run(const driver::ToolchainCommand& command);
 
-  driver::PathStatus queryPath(const std::string& path) override {
-    if (path.empty()) return driver::PathStatus::missing;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return driver::PathStatus::present;
-    return errno == ENOENT || errno == ENOTDIR ? driver::PathStatus::missing
-                                               : driver::PathStatus::unknown;
-  }
-
-  driver::ToolchainOutcome runToolchain(
-      const driver::ToolchainCommand& command) override {
-    return runCommand(command);
-  }
+ private:
+  std::optional<Interruptions> interruptions_;
 };
 
-}  // namespace
-
-std::unique_ptr<driver::Host> makeHost() {
-  openStandardDescriptors();
-  return std::make_unique<PosixHost>();
-}
-
-driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
+driver::ToolchainOutcome CommandRunner::run(
+    const driver::ToolchainCommand& command) {
   driver::ToolchainOutcome outcome;
   if (command.arguments.empty()) {
     outcome.startError = "no program given";
@@ -209,8 +318,11 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   const std::vector<char*> argv = pointersTo(arguments);
   const std::vector<char*> envp = pointersTo(environment);
 
-  const StartedChild started = startChild(
-      program->c_str(), argv.data(), envp.data(), input.get(), writeEnd.get());
+  if (!interruptions_) interruptions_.emplace();
+  const ChildSetup setup{input.get(), writeEnd.get(), &interruptions_->caught(),
+                         &interruptions_->originalMask()};
+  const StartedChild started =
+      startChild(program->c_str(), argv.data(), envp.data(), setup);
   writeEnd.reset();
   input.reset();
   if (started.error != 0) {
@@ -218,19 +330,27 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
     return outcome;
   }
   const pid_t child = started.pid;
+  childGroup = child;
   outcome.started = true;
 
   OutputCapture capture;
-  drain(readEnd.get(), capture);
+  drain(readEnd.get(), capture, interruptions_->originalMask());
   readEnd.reset();
 
   int status = 0;
+  int waitError = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
-      outcome.exitStatus = -1;
-      outcome.output = capture.text() + errorText("waitpid", errno) + "\n";
-      return outcome;
+      waitError = errno;
+      break;
     }
+  }
+  childGroup = 0;
+  Interruptions::endIfInterrupted();
+  if (waitError != 0) {
+    outcome.exitStatus = -1;
+    outcome.output = capture.text() + errorText("waitpid", waitError) + "\n";
+    return outcome;
   }
   if (WIFSIGNALED(status)) {
     outcome.signal = WTERMSIG(status);
@@ -239,6 +359,41 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   }
   outcome.output = capture.text();
   return outcome;
+}
+
+class PosixHost final : public driver::Host {
+ public:
+  void writeConsole(std::string_view text) override {
+    writeAll(STDOUT_FILENO, text);
+  }
+
+  driver::PathStatus queryPath(const std::string& path) override {
+    if (path.empty()) return driver::PathStatus::missing;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return driver::PathStatus::present;
+    return errno == ENOENT || errno == ENOTDIR ? driver::PathStatus::missing
+                                               : driver::PathStatus::unknown;
+  }
+
+  driver::ToolchainOutcome runToolchain(
+      const driver::ToolchainCommand& command) override {
+    return runner_.run(command);
+  }
+
+ private:
+  CommandRunner runner_;
+};
+
+}  // namespace
+
+std::unique_ptr<driver::Host> makeHost() {
+  openStandardDescriptors();
+  return std::make_unique<PosixHost>();
+}
+
+driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
+  CommandRunner runner;
+  return runner.run(command);
 }
 
 }  // namespace zobal::platform
