@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/host.hpp"
@@ -184,31 +187,38 @@ void drain(int fd, OutputCapture& capture, const sigset_t& waitMask) {
   }
 }
 
-std::vector<std::string> inheritedEnvironment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    entries.emplace_back(*entry);
-  }
-  return entries;
+/// Whether an inherited "NAME=value" entry is one `overrides` replaces.
+/// ("=C:=..." entries, whose name starts with "=", never are.)
+bool isOverridden(
+    std::string_view entry,
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  const std::size_t equals = entry.find('=', 1);
+  if (equals == std::string_view::npos) return false;
+  const std::string_view name = entry.substr(0, equals);
+  return std::any_of(
+      overrides.begin(), overrides.end(),
+      [name](const auto& variable) { return variable.first == name; });
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
+/// The null device, for children's standard input, or the errno of opening
+/// it. Opened once and kept open for the life of the process. Descriptors
+/// are handed out lowest first, so one of 0 to 2 found closed is filled by
+/// it and stays so: a pipe made later cannot take the place of standard
+/// output.
+struct NullDevice {
+  int fd = -1;
+  int error = 0;
+};
 
-/// Opens the null device on any of descriptors 0 to 2 that is closed, so a
-/// pipe made later cannot take the place of standard output.
-void openStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR);
-      if (opened >= 0 && opened != fd) ::close(opened);
+const NullDevice& nullDevice() {
+  static const NullDevice device = [] {
+    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    while (fd >= 0 && fd <= STDERR_FILENO) {
+      fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     }
-  }
+    return NullDevice{fd, fd < 0 ? errno : 0};
+  }();
+  return device;
 }
 
 /// What a child is started with besides its program, arguments and
@@ -233,7 +243,7 @@ struct StartedChild {
 /// stack, so it only makes system calls on data made beforehand and reports
 /// a failure through `childError`; the caught signals are blocked, so no
 /// handler of ours runs in it. The descriptors given must be 3 or above (see
-/// openStandardDescriptors), so dup2 makes real copies, which are not
+/// nullDevice), so dup2 makes real copies, which are not
 /// close-on-exec; all of ours are.
 StartedChild startChild(const char* path, char* const* argv, char* const* envp,
                         const ChildSetup& setup) {
@@ -273,14 +283,58 @@ StartedChild startChild(const char* path, char* const* argv, char* const* envp,
 }
 
 /// Runs toolchain commands one after another, with the forwarded signals
-/// caught from the first command on.
+/// caught from the first command on. What the commands of a run share is
+/// made once: the program's place on the search path and the environment, which
+/// stays the same for the commands of one target.
 class CommandRunner {
  public:
   driver::ToolchainOutcome run(const driver::ToolchainCommand& command);
 
  private:
+  const std::optional<std::string>& programFor(const std::string& name);
+  char* const* environmentFor(
+      const std::vector<std::pair<std::string, std::string>>& overrides);
+
   std::optional<Interruptions> interruptions_;
+  std::string programName_;
+  std::optional<std::string> program_;
+  bool environmentMade_ = false;
+  std::vector<std::pair<std::string, std::string>> overrides_;
+  std::vector<std::string> overridden_;  // "NAME=value" for each override
+  std::vector<char*> environment_;
 };
+
+const std::optional<std::string>& CommandRunner::programFor(
+    const std::string& name) {
+  if (programName_ != name || name.empty()) {
+    const char* searchPath = std::getenv("PATH");
+    program_ = findProgramPosix(name, searchPath == nullptr ? "" : searchPath,
+                                isStartableProgram);
+    programName_ = name;
+  }
+  return program_;
+}
+
+/// The inherited entries point into `environ`, which zobal never changes.
+char* const* CommandRunner::environmentFor(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  if (environmentMade_ && overrides == overrides_) {
+    return environment_.data();
+  }
+  overrides_ = overrides;
+  overridden_.clear();
+  environment_.clear();
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!isOverridden(*entry, overrides)) environment_.push_back(*entry);
+  }
+  for (const auto& [name, value] : overrides) {
+    overridden_.push_back(name + "=" + value);
+  }
+  for (std::string& entry : overridden_) environment_.push_back(entry.data());
+  environment_.push_back(nullptr);
+  environmentMade_ = true;
+  return environment_.data();
+}
 
 driver::ToolchainOutcome CommandRunner::run(
     const driver::ToolchainCommand& command) {
@@ -289,12 +343,14 @@ driver::ToolchainOutcome CommandRunner::run(
     outcome.startError = "no program given";
     return outcome;
   }
-  const char* searchPath = std::getenv("PATH");
-  const std::optional<std::string> program = findProgramPosix(
-      command.arguments.front(), searchPath == nullptr ? "" : searchPath,
-      isStartableProgram);
+  const std::optional<std::string>& program =
+      programFor(command.arguments.front());
   if (!program) {
     outcome.startError = "executable file not found in PATH";
+    return outcome;
+  }
+  if (nullDevice().fd < 0) {
+    outcome.startError = errorText("/dev/null", nullDevice().error);
     return outcome;
   }
 
@@ -306,25 +362,22 @@ driver::ToolchainOutcome CommandRunner::run(
   Fd readEnd{ends[0]};
   Fd writeEnd{ends[1]};
 
-  Fd input{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
-  if (input.get() < 0) {
-    outcome.startError = errorText("/dev/null", errno);
-    return outcome;
+  // execve takes non-const pointers but changes nothing through them.
+  std::vector<char*> argv;
+  argv.reserve(command.arguments.size() + 1);
+  for (const std::string& argument : command.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
   }
-
-  std::vector<std::string> arguments = command.arguments;
-  std::vector<std::string> environment =
-      withVariables(inheritedEnvironment(), command.environment, false);
-  const std::vector<char*> argv = pointersTo(arguments);
-  const std::vector<char*> envp = pointersTo(environment);
+  argv.push_back(nullptr);
+  char* const* envp = environmentFor(command.environment);
 
   if (!interruptions_) interruptions_.emplace();
-  const ChildSetup setup{input.get(), writeEnd.get(), &interruptions_->caught(),
+  const ChildSetup setup{nullDevice().fd, writeEnd.get(),
+                         &interruptions_->caught(),
                          &interruptions_->originalMask()};
   const StartedChild started =
-      startChild(program->c_str(), argv.data(), envp.data(), setup);
+      startChild(program->c_str(), argv.data(), envp, setup);
   writeEnd.reset();
-  input.reset();
   if (started.error != 0) {
     outcome.startError = errorText(program->c_str(), started.error);
     return outcome;
@@ -387,7 +440,7 @@ class PosixHost final : public driver::Host {
 }  // namespace
 
 std::unique_ptr<driver::Host> makeHost() {
-  openStandardDescriptors();
+  nullDevice();
   return std::make_unique<PosixHost>();
 }
 
