@@ -41,6 +41,12 @@ echo "Building zobal (Release, static) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOBAL_STATIC=ON >/dev/null
 cmake --build "$build" --target zobal zobal_stub_go -j "$(nproc)" >/dev/null
 zobal="$build/zobal"
+# The fallback path other systems take (posix_spawn, pipe, pselect), for
+# its figures beside those of the vfork path.
+portable="$root/build-bench-portable"
+cmake -S "$root" -B "$portable" -DCMAKE_BUILD_TYPE=Release -DZOBAL_STATIC=ON \
+  -DZOBAL_PORTABLE_SPAWN=ON -DZOBAL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$portable" --target zobal -j "$(nproc)" >/dev/null
 stubdir="$build/tests/stub-go"
 plain_path=$PATH
 stub_path="$stubdir:$PATH"
@@ -190,7 +196,10 @@ dash_ir=$(own_instructions dash "$root/bench/twelve.sh" "$work/hello" hello)
 dash_calls=$(own_calls dash "$root/bench/twelve.sh" "$work/hello" hello)
 zobal_ir=$(own_instructions "$zobal" -p "$src")
 zobal_calls=$(own_calls "$zobal" -p "$src")
-echo "instructions: zobal $zobal_ir, dash $dash_ir; system calls: zobal $zobal_calls, dash $dash_calls"
+portable_ir=$(own_instructions "$portable/zobal" -p "$src")
+portable_calls=$(own_calls "$portable/zobal" -p "$src")
+echo "instructions: zobal $zobal_ir (portable path $portable_ir), dash $dash_ir"
+echo "system calls: zobal $zobal_calls (portable path $portable_calls), dash $dash_calls"
 
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit ? "met" : "MISSED") }'; }
 # For times: printed beside the goal, never failing the run.
@@ -218,6 +227,8 @@ row "5. own instructions: zobal / dash" "$zobal_ir / $dash_ir" \
   "<= 1.0 $(verdict "$zobal_ir" "$dash_ir")"
 row "   own system calls a run" "dash $dash_calls" "$zobal_calls" "" \
   "<= 110 $(verdict "$zobal_calls" 110)"
+row "   portable path (posix_spawn)" "instructions, calls" \
+  "$portable_ir" "$portable_calls calls" ""
 
 # Only the figures load cannot sway decide the exit status.
 for judged in "$(verdict "$rss_flood" 4096)" "$(verdict "$rss_small" 4096)" \

@@ -1,16 +1,22 @@
-// The host on POSIX systems: write(2) on standard output, stat(2), and
-// vfork(2) with execve(2) and one pipe for both output streams of the child.
+// The host on POSIX systems: write(2) on standard output, stat(2), and a
+// child started with vfork(2) and execve(2), or posix_spawn(3) where vfork
+// is missing or deprecated, with one pipe for both of its output streams.
+// CMake's feature checks pick those primitives (ZOBAL_HAVE_VFORK,
+// ZOBAL_HAVE_PIPE2, ZOBAL_HAVE_PPOLL), never the name of the system; each
+// choice is one small branch below.
 //
 // Each child runs in a process group of its own, so that zobal alone decides
 // what reaches it: SIGINT, SIGTERM and SIGHUP are passed on to the child's
 // group and, once the child has been reaped, end zobal by the same signal;
 // SIGTSTP stops the child's group along with zobal. Those signals stay
-// blocked while a child runs, except inside ppoll, where the handler merely
-// passes them on and records them; so none can come between starting a
-// child and noting its group, and none reaches the vfork child.
+// blocked while a child runs, except inside ppoll (or pselect), where the
+// handler merely passes them on and records them; so none can come between
+// starting a child and noting its group, and none reaches a vfork child.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -46,6 +52,14 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   ~Fd() { reset(); }
 
   int get() const { return fd_; }
@@ -81,6 +95,8 @@ extern "C" void passOnSignal(int signal) {
     // stops only if told to; it goes on when zobal does.
     if (group != 0) ::kill(-group, SIGSTOP);
     ::raise(SIGSTOP);
+    // raise returns once zobal is continued (cppcheck takes it for noreturn).
+    // cppcheck-suppress unreachableCode
     if (group != 0) ::kill(-group, SIGCONT);
   } else if (group == 0) {
     // No child to wait for: end as if no handler were installed.
@@ -139,6 +155,8 @@ class Interruptions {
     sigaddset(&only, signal);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
+    // Not reached unless the default action did not end zobal after all.
+    // cppcheck-suppress unreachableCode
     ::_exit(128 + signal);
   }
 
@@ -168,18 +186,57 @@ bool isStartableProgram(const std::string& path) {
          ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+/// Makes a pipe whose ends are close-on-exec from the start (zobal starts
+/// its children from one thread, so setting the flag right after pipe(2)
+/// serves as well). Returns 0 or the errno.
+int makePipe(Fd& readEnd, Fd& writeEnd) {
+  std::array<int, 2> ends{};
+#if ZOBAL_HAVE_PIPE2
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return errno;
+  readEnd = Fd{ends[0]};
+  writeEnd = Fd{ends[1]};
+#else
+  if (::pipe(ends.data()) != 0) return errno;
+  readEnd = Fd{ends[0]};
+  writeEnd = Fd{ends[1]};
+  for (const int fd : ends) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;
+  }
+#endif
+  return 0;
+}
+
+/// Waits until `fd` can be read or has been closed at the other end,
+/// letting in the signals `waitMask` does not block. Returns 1 when a read
+/// may return data, 0 when the pipe is known closed and empty, -1 on error.
+int waitReadable(int fd, const sigset_t& waitMask) {
+#if ZOBAL_HAVE_PPOLL
+  pollfd entry{fd, POLLIN, 0};
+  if (::ppoll(&entry, 1, nullptr, &waitMask) < 0) return -1;
+  // Without POLLIN the pipe is closed and empty: no read needed.
+  return (entry.revents & POLLIN) != 0 ? 1 : 0;
+#else
+  if (fd >= FD_SETSIZE) {
+    errno = EBADF;
+    return -1;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(fd, &readable);
+  return ::pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waitMask) < 0
+             ? -1
+             : 1;
+#endif
+}
+
 /// Reads the pipe to its end, so the child never blocks on a full pipe. The
 /// wait lets in the signals `waitMask` does not block.
 void drain(int fd, OutputCapture& capture, const sigset_t& waitMask) {
   std::array<char, 64 * 1024> buffer;
-  pollfd entry{fd, POLLIN, 0};
   while (true) {
-    if (::ppoll(&entry, 1, nullptr, &waitMask) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    // Without POLLIN the pipe is closed and empty: no read needed.
-    if ((entry.revents & POLLIN) == 0) return;
+    const int ready = waitReadable(fd, waitMask);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
@@ -236,15 +293,16 @@ struct StartedChild {
   int error = 0;
 };
 
-/// Starts `path` in a new process group of its own. vfork rather than
-/// posix_spawn: glibc's posix_spawn child resets every signal's disposition
-/// one system call at a time (over a hundred per child), where this child
-/// makes a handful. Until execve the child runs on this process's memory and
-/// stack, so it only makes system calls on data made beforehand and reports
-/// a failure through `childError`; the caught signals are blocked, so no
-/// handler of ours runs in it. The descriptors given must be 3 or above (see
-/// nullDevice), so dup2 makes real copies, which are not
-/// close-on-exec; all of ours are.
+/// Starts `path` in a new process group of its own, or says why it could
+/// not. The descriptors given must be 3 or above (see nullDevice), so dup2
+/// makes real copies, which are not close-on-exec; all of ours are.
+#if ZOBAL_HAVE_VFORK
+/// vfork rather than posix_spawn: glibc's posix_spawn child resets every
+/// signal's disposition one system call at a time (over a hundred per
+/// child), where this child makes a handful. Until execve the child runs on
+/// this process's memory and stack, so it only makes system calls on data
+/// made beforehand and reports a failure through `childError`; the caught
+/// signals are blocked, so no handler of ours runs in it.
 StartedChild startChild(const char* path, char* const* argv, char* const* envp,
                         const ChildSetup& setup) {
   struct sigaction byDefault {};
@@ -281,6 +339,60 @@ StartedChild startChild(const char* path, char* const* argv, char* const* envp,
   }
   return {pid, 0};
 }
+
+#else
+/// posix_spawn with the same setup as the vfork path: a process group of
+/// its own, the given mask, the caught signals at their default, and (where
+/// the system offers it) no descriptor inherited but the three given.
+StartedChild startChild(const char* path, char* const* argv, char* const* envp,
+                        const ChildSetup& setup) {
+  /// Owns the file actions and attributes of one posix_spawn call.
+  struct SpawnSettings {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    int error = 0;
+    SpawnSettings() {
+      error = posix_spawn_file_actions_init(&actions);
+      if (error == 0) error = posix_spawnattr_init(&attributes);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+    ~SpawnSettings() {
+      posix_spawnattr_destroy(&attributes);
+      posix_spawn_file_actions_destroy(&actions);
+    }
+  } settings;
+  short flags =
+      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if ZOBAL_HAVE_SPAWN_CLOEXEC_DEFAULT
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  // posix_spawn* return the error number rather than setting errno.
+  int error = settings.error;
+  for (const auto& [from, to] : {std::pair{setup.input, STDIN_FILENO},
+                                 std::pair{setup.output, STDOUT_FILENO},
+                                 std::pair{setup.output, STDERR_FILENO}}) {
+    if (error == 0) {
+      error = posix_spawn_file_actions_adddup2(&settings.actions, from, to);
+    }
+  }
+  if (error == 0) error = posix_spawnattr_setflags(&settings.attributes, flags);
+  if (error == 0) error = posix_spawnattr_setpgroup(&settings.attributes, 0);
+  if (error == 0) {
+    error = posix_spawnattr_setsigmask(&settings.attributes, setup.mask);
+  }
+  if (error == 0) {
+    error = posix_spawnattr_setsigdefault(&settings.attributes, setup.defaults);
+  }
+  pid_t pid = -1;
+  if (error == 0) {
+    error = ::posix_spawn(&pid, path, &settings.actions, &settings.attributes,
+                          argv, envp);
+  }
+  if (error != 0) return {-1, error};
+  return {pid, 0};
+}
+#endif
 
 /// Runs toolchain commands one after another, with the forwarded signals
 /// caught from the first command on. What the commands of a run share is
@@ -328,7 +440,8 @@ char* const* CommandRunner::environmentFor(
     if (!isOverridden(*entry, overrides)) environment_.push_back(*entry);
   }
   for (const auto& [name, value] : overrides) {
-    overridden_.push_back(name + "=" + value);
+    overridden_.push_back(name);
+    overridden_.back().append("=").append(value);
   }
   for (std::string& entry : overridden_) environment_.push_back(entry.data());
   environment_.push_back(nullptr);
@@ -354,13 +467,12 @@ driver::ToolchainOutcome CommandRunner::run(
     return outcome;
   }
 
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-    outcome.startError = errorText("pipe2", errno);
+  Fd readEnd;
+  Fd writeEnd;
+  if (const int error = makePipe(readEnd, writeEnd); error != 0) {
+    outcome.startError = errorText("pipe", error);
     return outcome;
   }
-  Fd readEnd{ends[0]};
-  Fd writeEnd{ends[1]};
 
   // execve takes non-const pointers but changes nothing through them.
   std::vector<char*> argv;

@@ -2,9 +2,9 @@
 // SIGTSTP and SIGUSR1, "NAME default|ignored blocked|unblocked" (a caught
 // signal cannot outlive execve), then whether it leads a process group of
 // its own.
-#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
