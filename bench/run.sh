@@ -174,11 +174,12 @@ while [ "$n" -le 44 ]; do
   fillers="$fillers ZOBAL_BENCH_FILLER_$n=value-of-an-ordinary-length-$n"
   n=$((n + 1))
 done
+# Standard input is fixed too: zobal fills a closed descriptor 0 itself.
 in_fixed_env() {
   # shellcheck disable=SC2086
   env -i PATH="$stub_path" HOME="$HOME" GOENV="$GOENV" GOCACHE="$GOCACHE" \
     GOPATH="$GOPATH" LANG=C.UTF-8 TERM=xterm-256color USER=bench \
-    SHELL=/bin/sh $fillers "$@"
+    SHELL=/bin/sh $fillers "$@" </dev/null
 }
 [ "$(in_fixed_env /usr/bin/env | wc -l)" -eq 44 ] ||
   { echo "the fixed environment does not hold 44 variables" >&2; exit 1; }
