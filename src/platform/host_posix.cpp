@@ -87,6 +87,14 @@ volatile std::sig_atomic_t childGroup = 0;
 /// The first SIGINT, SIGTERM or SIGHUP that came while a child ran.
 volatile std::sig_atomic_t interruption = 0;
 
+/// Gives `signal` its default action again; safe in a signal handler.
+void restoreDefault(int signal) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, nullptr);
+}
+
 extern "C" void passOnSignal(int signal) {
   const int savedErrno = errno;
   const pid_t group = childGroup;
@@ -100,7 +108,7 @@ extern "C" void passOnSignal(int signal) {
     if (group != 0) ::kill(-group, SIGCONT);
   } else if (group == 0) {
     // No child to wait for: end as if no handler were installed.
-    ::signal(signal, SIG_DFL);
+    restoreDefault(signal);
     ::raise(signal);
   } else {
     ::kill(-group, signal);
@@ -149,7 +157,7 @@ class Interruptions {
   static void endIfInterrupted() {
     const int signal = interruption;
     if (signal == 0) return;
-    ::signal(signal, SIG_DFL);
+    restoreDefault(signal);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
@@ -305,9 +313,6 @@ struct StartedChild {
 /// signals are blocked, so no handler of ours runs in it.
 StartedChild startChild(const char* path, char* const* argv, char* const* envp,
                         const ChildSetup& setup) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
   volatile int childError = 0;
   // Chosen over posix_spawn for the reason above; the child does no more
   // than reset signals, setpgid, dup2, execve and _exit.
@@ -315,9 +320,7 @@ StartedChild startChild(const char* path, char* const* argv, char* const* envp,
   const pid_t pid = ::vfork();
   if (pid == 0) {
     for (const int signal : kForwardedSignals) {
-      if (sigismember(setup.defaults, signal) == 1) {
-        ::sigaction(signal, &byDefault, nullptr);
-      }
+      if (sigismember(setup.defaults, signal) == 1) restoreDefault(signal);
     }
     if (::setpgid(0, 0) == 0 &&
         ::sigprocmask(SIG_SETMASK, setup.mask, nullptr) == 0 &&
