@@ -174,10 +174,12 @@ while [ "$n" -le 44 ]; do
   fillers="$fillers ZOBAL_BENCH_FILLER_$n=value-of-an-ordinary-length-$n"
   n=$((n + 1))
 done
-# Standard input is fixed too: zobal fills a closed descriptor 0 itself.
+# Standard input and signal dispositions are fixed too: zobal fills a
+# closed descriptor 0 itself, and puts back a signal it finds ignored (as
+# sh does with SIGINT for a job in the background): one call more each.
 in_fixed_env() {
   # shellcheck disable=SC2086
-  env -i PATH="$stub_path" HOME="$HOME" GOENV="$GOENV" GOCACHE="$GOCACHE" \
+  env --default-signal -i PATH="$stub_path" HOME="$HOME" GOENV="$GOENV" GOCACHE="$GOCACHE" \
     GOPATH="$GOPATH" LANG=C.UTF-8 TERM=xterm-256color USER=bench \
     SHELL=/bin/sh $fillers "$@" </dev/null
 }
