@@ -5,9 +5,14 @@
 #   2. real toolchain, warm build cache: zobal against bench/twelve.sh
 #   3. peak resident size while the stub floods 1 GiB (and 1 KiB) of output
 #   4. start-up: zobal -h against /bin/true
+#   5. zobal's own cost, in a fixed environment of 44 variables: its
+#      instructions (callgrind, its own process only) against dash's for
+#      bench/twelve.sh, and its system calls a run (strace, its own process)
 # and prints a summary table. Usage: bench/run.sh [--quick]
-# --quick (for CI) takes few runs and a smaller flood; the figures are then
-# rough. No goal is enforced: the exit status only tells whether it ran.
+# --quick (for CI) takes few runs and a smaller flood. The figures that do
+# not move with the machine's load (instructions, system calls, peak
+# resident size) are held to their goals and fail the run when missed;
+# times are printed for information only, as load sways them.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=false
@@ -29,13 +34,19 @@ else
   start_rounds=20 start_runs=50 flood=$((1024 * 1024 * 1024))
 fi
 
-"$root/scripts/install-packages" hyperfine time valgrind golang-go g++ cmake make libgtest-dev
+"$root/scripts/install-packages" hyperfine time valgrind strace dash golang-go g++ cmake make libgtest-dev
 
 build="$root/build-bench"
 echo "Building zobal (Release, static) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOBAL_STATIC=ON >/dev/null
 cmake --build "$build" --target zobal zobal_stub_go -j "$(nproc)" >/dev/null
 zobal="$build/zobal"
+# The fallback path other systems take (posix_spawn, pipe, pselect), for
+# its figures beside those of the vfork path.
+portable="$root/build-bench-portable"
+cmake -S "$root" -B "$portable" -DCMAKE_BUILD_TYPE=Release -DZOBAL_STATIC=ON \
+  -DZOBAL_PORTABLE_SPAWN=ON -DZOBAL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$portable" --target zobal -j "$(nproc)" >/dev/null
 stubdir="$build/tests/stub-go"
 plain_path=$PATH
 stub_path="$stubdir:$PATH"
@@ -152,7 +163,50 @@ start_true=$(mid "$work/start" 2)
 start_diff=$(paired "$work/start" 1 2 diff)
 start_spread=$(paired "$work/start" 1 2 diff spread)
 
+echo
+echo "== 5. own cost in an environment of 44 variables"
+# The bench's own variables and typical ones, filled up with stand-ins of a
+# usual length to the 44 variables of a measured user's environment, so the
+# figures do not depend on who runs the bench.
+fillers=
+n=10
+while [ "$n" -le 44 ]; do
+  fillers="$fillers ZOBAL_BENCH_FILLER_$n=value-of-an-ordinary-length-$n"
+  n=$((n + 1))
+done
+# Standard input and signal dispositions are fixed too: zobal fills a
+# closed descriptor 0 itself, and puts back a signal it finds ignored (as
+# sh does with SIGINT for a job in the background): one call more each.
+in_fixed_env() {
+  # shellcheck disable=SC2086
+  env --default-signal -i PATH="$stub_path" HOME="$HOME" GOENV="$GOENV" GOCACHE="$GOCACHE" \
+    GOPATH="$GOPATH" LANG=C.UTF-8 TERM=xterm-256color USER=bench \
+    SHELL=/bin/sh $fillers "$@" </dev/null
+}
+[ "$(in_fixed_env /usr/bin/env | wc -l)" -eq 44 ] ||
+  { echo "the fixed environment does not hold 44 variables" >&2; exit 1; }
+# Instructions of the process itself, its children not traced.
+own_instructions() {
+  in_fixed_env valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" \
+    2>&1 >/dev/null | awk '/refs:/ { gsub(",", "", $NF); print $NF }'
+}
+# System calls of the process itself (strace without -f).
+own_calls() {
+  in_fixed_env strace -c -o "$work/calls" "$@" >/dev/null 2>&1
+  awk '$NF == "total" { print $4 }' "$work/calls"
+}
+dash_ir=$(own_instructions dash "$root/bench/twelve.sh" "$work/hello" hello)
+dash_calls=$(own_calls dash "$root/bench/twelve.sh" "$work/hello" hello)
+zobal_ir=$(own_instructions "$zobal" -p "$src")
+zobal_calls=$(own_calls "$zobal" -p "$src")
+portable_ir=$(own_instructions "$portable/zobal" -p "$src")
+portable_calls=$(own_calls "$portable/zobal" -p "$src")
+echo "instructions: zobal $zobal_ir (portable path $portable_ir), dash $dash_ir"
+echo "system calls: zobal $zobal_calls (portable path $portable_calls), dash $dash_calls"
+
 verdict() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit ? "met" : "MISSED") }'; }
+# For times: printed beside the goal, never failing the run.
+indication() { awk -v v="$1" -v limit="$2" 'BEGIN { print (v <= limit ? "(met)" : "(above; times move with load)") }'; }
 flood_label=$(awk -v b="$flood" 'BEGIN { printf (b >= 1073741824 ? "%g GiB" : "%g MiB"), (b >= 1073741824 ? b / 1073741824 : b / 1048576) }')
 
 echo
@@ -160,14 +214,27 @@ echo "== Summary ($(nproc) cores, load average $load_before before and $(cut -d'
 row() { printf '%-36s %-26s %-10s %-14s %s\n' "$@"; }
 row "measure" "medians" "figure" "middle half" "goal"
 row "1. stub go: zobal / sh" "$stub_zobal / $stub_sh ms" "$stub_ratio" \
-  "$stub_spread" "<= 1.0 $(verdict "$stub_ratio" 1.0)"
+  "$stub_spread" "<= 1.01 $(indication "$stub_ratio" 1.01)"
 row "   own time per child start" "stub alone $stub_alone ms" "${per_child} us" "" ""
 row "   own instructions per child" "callgrind" "$per_child_ir" "" ""
 row "2. real go, warm cache: zobal / sh" "$real_zobal / $real_sh ms" "$real_ratio" \
-  "$real_spread" "<= 1.01 $(verdict "$real_ratio" 1.01)"
+  "$real_spread" "<= 1.01 $(indication "$real_ratio" 1.01)"
 row "3. peak RSS, $flood_label per build" "" "$rss_flood KiB" "" \
   "<= 4096 KiB $(verdict "$rss_flood" 4096)"
 row "   peak RSS, 1 KiB per build" "" "$rss_small KiB" "" \
   "<= 4096 KiB $(verdict "$rss_small" 4096)"
 row "4. start-up: zobal -h - /bin/true" "$start_zobal / $start_true ms" "$start_diff ms" \
-  "$start_spread" "<= 1 ms $(verdict "$start_diff" 1)"
+  "$start_spread" "<= 1 ms $(indication "$start_diff" 1)"
+row "5. own instructions: zobal / dash" "$zobal_ir / $dash_ir" \
+  "$(awk -v z="$zobal_ir" -v d="$dash_ir" 'BEGIN { printf "%.3f", z / d }')" "" \
+  "<= 1.0 $(verdict "$zobal_ir" "$dash_ir")"
+row "   own system calls a run" "dash $dash_calls" "$zobal_calls" "" \
+  "<= 110 $(verdict "$zobal_calls" 110)"
+row "   portable path (posix_spawn)" "instructions, calls" \
+  "$portable_ir" "$portable_calls calls" ""
+
+# Only the figures load cannot sway decide the exit status.
+for judged in "$(verdict "$rss_flood" 4096)" "$(verdict "$rss_small" 4096)" \
+  "$(verdict "$zobal_ir" "$dash_ir")" "$(verdict "$zobal_calls" 110)"; do
+  [ "$judged" = met ] || { echo "FAIL: a goal was missed" >&2; exit 1; }
+done

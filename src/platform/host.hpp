@@ -14,7 +14,10 @@ std::unique_ptr<driver::Host> makeHost();
 /// path, with the arguments element by element, the inherited environment
 /// updated by `command.environment`, standard input from the null device,
 /// and standard output and standard error captured together (capped, see
-/// OutputCapture). Returns after the child has ended and been reaped.
+/// OutputCapture). Returns after the child has ended and been reaped. The
+/// child runs in a process group of its own; a SIGINT, SIGTERM or SIGHUP
+/// meanwhile is passed on to that group and, once the child has been
+/// reaped, ends this process by the same signal instead of returning.
 driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command);
 
 }  // namespace zobal::platform

@@ -1,6 +1,7 @@
 // Faults through the real program, with the stub go as the toolchain: a
 // toolchain that dies or floods, bad entries on PATH, a console that goes
-// away, a status query that is denied, and paths no one would type.
+// away, a status query that is denied, paths no one would type, and
+// interruptions by signal while a build runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,12 +15,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/build_run.hpp"
@@ -390,6 +394,170 @@ TEST_F(Faults, LongAndNonUtf8PathsArePassedThroughByteForByte) {
       EXPECT_EQ(access(output.c_str(), F_OK), 0) << output;
     }
   }
+}
+
+/// A go whose build starts a child of its own and waits for it, as a real
+/// build does; each writes its pid to a file in its folder when it has
+/// started. Other commands only log themselves, as the stub does.
+class Interrupted : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    const std::string bin = folder + "/bin";
+    mkdir(bin.c_str(), 0755);
+    std::ofstream{bin + "/go"}
+        << "#!/bin/sh\n"
+           "echo \"go $*\" >>\"$ZOBAL_STUB_LOG\"\n"
+           "[ \"$1\" = build ] || exit 0\n"
+           "echo $$ >\"$ZOBAL_TEST_FOLDER/go.pid\"\n"
+           "sh -c 'echo $$ >\"$ZOBAL_TEST_FOLDER/tmp\" &&"
+           " mv \"$ZOBAL_TEST_FOLDER/tmp\" \"$ZOBAL_TEST_FOLDER/child.pid\" &&"
+           " exec sleep 30'\n";
+    chmod((bin + "/go").c_str(), 0755);
+    // The script needs sh, mv and sleep.
+    variables.set("PATH", bin + ":/usr/bin:/bin");
+    variables.set("ZOBAL_TEST_FOLDER", folder);
+#if defined(__linux__)
+    // Children orphaned by zobal come to us, so none can go unseen.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+  }
+
+  void TearDown() override { killLeftovers(); }
+
+  /// What a failed case left running would hold up the next.
+  void killLeftovers() {
+    for (pid_t* pid : {&zobal, &goPid, &childPid}) {
+      if (*pid > 0) kill(*pid, SIGKILL);
+      *pid = -1;
+    }
+    reapOrphans();
+  }
+
+  /// Starts zobal in a process group of its own, as a shell starts a job,
+  /// and waits until the first build's child runs.
+  void startAndWaitForTheBuild() {
+    killLeftovers();
+    for (const char* name : {"/go.pid", "/child.pid"}) {
+      std::remove((folder + name).c_str());
+    }
+    std::remove(log.c_str());
+    zobal = fork();
+    if (zobal == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+      execv(kProgram.c_str(),
+            testing::argvFor(kProgram, {"-p", source}).data());
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && childPid <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream{folder + "/child.pid"} >> childPid;
+    }
+    std::ifstream{folder + "/go.pid"} >> goPid;
+    ASSERT_GT(childPid, 0) << "the build never started";
+    ASSERT_GT(goPid, 0);
+  }
+
+  /// zobal's status once it has ended, within five seconds, or stopped.
+  std::optional<int> zobalStatus(int flags = 0) {
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (waitpid(zobal, &status, WNOHANG | flags) == zobal) {
+        if (!WIFSTOPPED(status)) zobal = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  static void reapOrphans() {
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
+  }
+
+  /// Whether `pid` is gone (reaped, not a zombie) within two seconds; if so
+  /// it is forgotten, as the number may soon belong to someone else.
+  static bool gone(pid_t& pid) {
+    for (int i = 0; i < 200; ++i) {
+      reapOrphans();
+      if (kill(pid, 0) != 0 && errno == ESRCH) {
+        pid = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  pid_t zobal = -1;
+  pid_t goPid = -1;
+  pid_t childPid = -1;
+};
+
+TEST_F(Interrupted, ASignalEndsZobalByItAndLeavesNothingOfTheBuildRunning) {
+  struct Row {
+    int signal;
+    bool toGroup;  // to zobal's whole group, as a terminal's Ctrl+C does
+  };
+  const Row rows[] = {
+      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+  const std::vector<std::string> all = commandsFor(folder + "/", "hello.go");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string{strsignal(row.signal)} +
+                 (row.toGroup ? " to the group" : " to zobal"));
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheBuild());
+    ASSERT_EQ(kill(row.toGroup ? -zobal : zobal, row.signal), 0);
+    const std::optional<int> status = zobalStatus();
+    ASSERT_TRUE(status) << "zobal did not end";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), row.signal);
+    EXPECT_TRUE(gone(goPid)) << "go left running";
+    EXPECT_TRUE(gone(childPid)) << "the build's child left running";
+    EXPECT_EQ(logged(), std::vector<std::string>(all.begin(), all.begin() + 3));
+  }
+}
+
+/// A process's state letter from /proc ('T' for stopped), or 0.
+char stateOf(pid_t pid) {
+  std::ifstream in{"/proc/" + std::to_string(pid) + "/stat"};
+  const std::string stat{std::istreambuf_iterator<char>{in}, {}};
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size()
+             ? '\0'
+             : stat[paren + 2];
+}
+
+bool reachesState(pid_t pid, bool stopped) {
+  for (int i = 0; i < 200; ++i) {
+    if ((stateOf(pid) == 'T') == stopped) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(Interrupted, CtrlZStopsTheBuildWithZobalAndGoingOnResumesIt) {
+  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  ASSERT_NO_FATAL_FAILURE(startAndWaitForTheBuild());
+  ASSERT_EQ(kill(zobal, SIGTSTP), 0);
+  const std::optional<int> stopped = zobalStatus(WUNTRACED);
+  ASSERT_TRUE(stopped && WIFSTOPPED(*stopped)) << "zobal did not stop";
+  EXPECT_TRUE(reachesState(goPid, true));
+  EXPECT_TRUE(reachesState(childPid, true));
+
+  ASSERT_EQ(kill(zobal, SIGCONT), 0);
+  EXPECT_TRUE(reachesState(goPid, false));
+  EXPECT_TRUE(reachesState(childPid, false));
+
+  ASSERT_EQ(kill(zobal, SIGTERM), 0);
+  const std::optional<int> ended = zobalStatus();
+  ASSERT_TRUE(ended && WIFSIGNALED(*ended));
+  EXPECT_EQ(WTERMSIG(*ended), SIGTERM);
+  EXPECT_TRUE(gone(goPid));
+  EXPECT_TRUE(gone(childPid));
 }
 
 }  // namespace

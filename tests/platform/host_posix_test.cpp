@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -130,6 +131,40 @@ TEST(RunCommand, AFailedExecIsAStartErrorWithItsReason) {
   // The next command starts as usual: the failed child left nothing behind.
   const SearchPath good{kChildDir};
   EXPECT_TRUE(runChild({"exit", "0"}).succeeded());
+}
+
+TEST(RunCommand, TheChildGetsTheSignalStateZobalWasStartedWith) {
+  // Its own process group; the signals zobal catches at their default and
+  // unblocked; an ignored SIGHUP still ignored, as under nohup; a signal
+  // blocked by whoever started zobal still blocked.
+  const std::string child = ZOBAL_SIGNAL_CHILD;
+  const SearchPath path{child.substr(0, child.rfind('/'))};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction oldHangup {};
+  sigaction(SIGHUP, &ignore, &oldHangup);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &usr1, &before);
+
+  driver::ToolchainCommand command;
+  command.arguments = {child.substr(child.rfind('/') + 1)};
+  const driver::ToolchainOutcome outcome = runCommand(command);
+  sigset_t after;
+  sigprocmask(SIG_SETMASK, &before, &after);
+  sigaction(SIGHUP, &oldHangup, nullptr);
+
+  EXPECT_EQ(outcome.output,
+            "INT default unblocked\nTERM default unblocked\n"
+            "HUP ignored unblocked\nTSTP default unblocked\n"
+            "USR1 default blocked\nown group yes\n");
+  // And zobal's own mask is as it was once the command is done.
+  for (const int signal : {SIGINT, SIGTERM, SIGTSTP}) {
+    EXPECT_EQ(sigismember(&after, signal), 0) << signal;
+  }
+  EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
 }
 
 TEST(QueryPath, OnlyAMissingPathIsMissing) {
