@@ -32,6 +32,7 @@ flock 9
 # The archive the machine itself uses for its release, read from its own
 # apt configuration, serves the other suites as well.
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# shellcheck disable=SC2016 # apt fills in $(RELEASE) and $(REPO_URI)
 archive=$(apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 2>/dev/null |
   awk -v suite="$codename" '$1 == suite { print $2; exit }')
 [ -n "$archive" ] || { echo "go_release.sh: no archive for $codename in apt's sources" >&2; exit 1; }
