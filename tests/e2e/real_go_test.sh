@@ -3,19 +3,29 @@
 # right kinds, and the stored settings left at linux/amd64. The Go settings
 # live in a scratch folder, never the developer's own; hostile settings are
 # planted there and in the environment to show they cannot change a target.
+# Usage: real_go_test.sh ZOBAL [RELEASE]: the go on PATH, or Go RELEASE
+# (fetched by go_release.sh).
 set -eu
 zobal=$(realpath "$1")
+release=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
-if ! command -v go >/dev/null 2>&1; then
-  if [ "${CI:-}" = true ]; then echo "FAIL: go is not installed"; exit 1; fi
-  echo "SKIP: go is not installed"; exit 77
+unavailable() {
+  if [ "${CI:-}" = true ]; then echo "FAIL: $*"; exit 1; fi
+  echo "SKIP: $*"; exit 77
+}
+if [ -n "$release" ]; then
+  goroot=$(sh "$here/go_release.sh" "$release") || unavailable "Go $release cannot be had"
+  PATH=$goroot/bin:$PATH
 fi
+command -v go >/dev/null 2>&1 || unavailable "go is not installed"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
-unset GOFLAGS CGO_ENABLED
+# GOTOOLCHAIN=local: the release under test, never one it would fetch.
+unset GOFLAGS CGO_ENABLED GOROOT
+export GOTOOLCHAIN=local
 mkdir -p "$HOME" "$work/my app"
 cat >"$work/my app/hello.go" <<'GO'
 package main
@@ -49,4 +59,9 @@ check_output_kinds "$out"
 
 stored=$(env -u GOOS -u GOARCH go env GOOS GOARCH | tr '\n' ' ')
 [ "$stored" = "linux amd64 " ] || fail "stored settings are '$stored'"
-echo "PASS: four outputs of the right kinds, settings left at linux/amd64"
+built_with=$(go env GOVERSION)
+case $built_with in
+  "go$release" | "go$release".*) ;;
+  *) [ -z "$release" ] || fail "the toolchain is $built_with, not Go $release" ;;
+esac
+echo "PASS: $built_with: four outputs of the right kinds, settings left at linux/amd64"

@@ -1,11 +1,17 @@
 #!/bin/sh
-# Makes a Windows amd64 Go toolchain from the installed (Debian) Go and
-# prints its GOROOT. Only the go command and the compile, link and asm tools
-# are cross-built; the standard library builds from src/ on first use. The
-# result is kept in a cache folder named after the Go version, so later runs
-# take it as it is.
+# Makes a Windows amd64 Go toolchain from a Linux one (by default the go on
+# PATH) and prints its GOROOT. Only the go command and the compile, link and
+# asm tools are cross-built, by that release itself from its own sources; the
+# standard library builds from src/ on first use. The result is kept in a
+# cache folder named after the Go version, so later runs take it as it is.
+# Usage: windows_go_toolchain.sh [GOROOT]
 set -eu
-version=$(go env GOVERSION)
+if [ $# -gt 0 ]; then
+  host_goroot=$(readlink -f "$1")
+else
+  host_goroot=$(readlink -f "$(go env GOROOT)")
+fi
+version=$(env -u GOROOT GOENV=off "$host_goroot/bin/go" env GOVERSION)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/zobal
 goroot=$cache/go-windows-$version
 if [ -f "$goroot/.complete" ]; then
@@ -13,7 +19,6 @@ if [ -f "$goroot/.complete" ]; then
   exit 0
 fi
 
-host_goroot=$(readlink -f "$(go env GOROOT)")
 mkdir -p "$cache"
 staging=$(mktemp -d "$cache/.go-windows-XXXXXX")
 trap 'rm -rf "$staging"' EXIT
@@ -22,11 +27,13 @@ mkdir -p "$new/bin" "$new/pkg/tool/windows_amd64" "$new/pkg"
 cp -rL "$host_goroot/src" "$new/src"
 cp -rL "$host_goroot/pkg/include" "$new/pkg/include"
 cp -L "$host_goroot/VERSION" "$new/VERSION"
+# From Go 1.21 on, go.env holds the release's default settings.
+[ ! -e "$host_goroot/go.env" ] || cp -L "$host_goroot/go.env" "$new/go.env"
 
 # A clean environment: the caller's GO* settings must not shape the build.
 build() {
   env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$staging/home" \
-    GOCACHE="$staging/cache" GOENV=off GOFLAGS=-trimpath \
+    GOCACHE="$staging/cache" GOENV=off GOFLAGS=-trimpath GOTOOLCHAIN=local \
     GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
     "$host_goroot/bin/go" build -o "$1" "$2"
 }

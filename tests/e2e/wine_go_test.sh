@@ -5,18 +5,32 @@
 # and a go.exe in the current folder and a go.bat earlier on PATH never run.
 # Everything lives in a scratch folder with its own fresh wine prefix; the
 # toolchain is cached (see windows_go_toolchain.sh).
+# Usage: wine_go_test.sh [--long-path] ZOBAL_EXE PRNG_DLL [RELEASE]
+#   --long-path  the program's folder lies more than 300 characters deep
+#   PRNG_DLL     the stand-in bcryptprimitives.dll for the prefix
+#   RELEASE      Go release (fetched by go_release.sh); default the go on PATH
 set -eu
+long_path=false
+[ "$1" != --long-path ] || { long_path=true; shift; }
 zobal=$(realpath "$1")
+prng_dll=$(realpath "$2")
+release=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
+unavailable() {
+  if [ "${CI:-}" = true ]; then echo "FAIL: $*"; exit 1; fi
+  echo "SKIP: $*"; exit 77
+}
 for tool in wine wineserver go; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    if [ "${CI:-}" = true ]; then echo "FAIL: $tool is not installed"; exit 1; fi
-    echo "SKIP: $tool is not installed"; exit 77
-  fi
+  command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
 
-goroot=$(sh "$here/windows_go_toolchain.sh")
+if [ -n "$release" ]; then
+  linux_goroot=$(sh "$here/go_release.sh" "$release") || unavailable "Go $release cannot be had"
+  goroot=$(sh "$here/windows_go_toolchain.sh" "$linux_goroot")
+else
+  goroot=$(sh "$here/windows_go_toolchain.sh")
+fi
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=C.UTF-8
@@ -31,13 +45,24 @@ mkdir -p "$WINEPREFIX"
 # process; start them with none, so no captured output waits on them.
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
+# In this prefix only: the Go runtime loads it from system32.
+cp "$prng_dll" "$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll"
 
 # The Windows form of an absolute Linux path, through drive Z:.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 fail() { echo "FAIL: $*"; echo "--- console:"; cat "$work/console" 2>/dev/null || true; exit 1; }
 
+# zobal runs in the program's folder, or, when that is too deep to be a
+# current folder (Windows caps those at 260 characters), in the scratch one.
 app="$work/Zoë app"
+current=$app
+if [ "$long_path" = true ]; then
+  # Three folders of 100 characters (each well within a name's limit).
+  segment=$(printf '%0100d' 0 | tr 0 d)
+  app="$work/$segment/$segment/$segment/Zoë app"
+  current=$work
+fi
 mkdir -p "$app" "$work/bat"
 cat >"$app/hello.go" <<'GO'
 package main
@@ -61,7 +86,7 @@ func main() {
 GO
 (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" GOCACHE="$work/host-cache" \
   GOENV=off GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
-  "$(command -v go)" build -o "$app/go.exe" decoy.go)
+  "$(command -v go)" build -o "$current/go.exe" decoy.go)
 printf '@echo off\r\necho ran > "%s"\r\nexit /b 3\r\n' \
   "$(windows_path "$work/bat/go.bat.ran")" >"$work/bat/go.bat"
 
@@ -76,8 +101,9 @@ in_wine() {
 }
 
 src_win=$(windows_path "$app/hello.go")
+[ "$long_path" = false ] || [ "${#src_win}" -gt 300 ] || fail "the path is only ${#src_win} characters"
 out_win=$(windows_path "$app/hello")
-cd "$app"
+cd "$current"
 status=0
 in_wine goos=js goarch=wasm wine "$zobal" -p "$src_win" \
   </dev/null >"$work/console" 2>"$work/errors" || status=$?
@@ -93,7 +119,7 @@ in_wine goos=js goarch=wasm wine "$zobal" -p "$src_win" \
 [ "$status" -eq 0 ] || fail "exit status $status"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
 [ ! -s "$work/errors" ] || { cat "$work/errors"; fail "standard error not empty"; }
-[ ! -e "$app/go.exe.ran" ] || fail "the go.exe in the current folder ran"
+[ ! -e "$current/go.exe.ran" ] || fail "the go.exe in the current folder ran"
 [ ! -e "$work/bat/go.bat.ran" ] || fail "the go.bat on PATH ran"
 
 . "$here/output_kinds.sh"
@@ -107,5 +133,8 @@ grep -qx 'GOOS=linux' "$1" && grep -qx 'GOARCH=amd64' "$1" ||
 cd "$work"
 stored=$(in_wine wine "$goroot/bin/go.exe" env GOOS GOARCH </dev/null 2>&1 | tr -d '\r' | tr '\n' ' ')
 [ "$stored" = "linux amd64 " ] || fail "go env says '$stored'"
-echo "PASS: six lines with Windows paths, four outputs of the right kinds," \
-  "settings left at linux/amd64, decoys never run"
+built_with=$(in_wine wine "$goroot/bin/go.exe" env GOVERSION </dev/null 2>&1 | tr -d '\r')
+where=
+[ "$long_path" = false ] || where=" from a path of ${#src_win} characters"
+echo "PASS: $built_with: six lines with Windows paths$where, four outputs of" \
+  "the right kinds, settings left at linux/amd64, decoys never run"
