@@ -27,4 +27,8 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 # of the first wine process and would hold CTest's pipes open.
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
-CI=${CI:-} ctest --test-dir "$build" -j "$jobs" --output-on-failure
+# wine 8 now and then fails a process call on its own side under load (see
+# "Tested here" in the README); a failed test gets one more try, so a fault
+# of zobal's, which fails every time, still fails the stage.
+CI=${CI:-} ctest --test-dir "$build" -j "$jobs" --output-on-failure \
+  --repeat until-pass:2

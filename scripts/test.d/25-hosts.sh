@@ -90,13 +90,9 @@ windows_386() (
   # of the first wine process and would hold CTest's pipes open.
   wineserver -p
   wine cmd /c exit </dev/null >/dev/null 2>&1
-  # Under load wine 8 now and then fails a 32-bit program's process calls
-  # on its own side: "wine client error: ... sendmsg: Bad file descriptor"
-  # on zobal.exe's standard error, or go.exe's own start of compile.exe or
-  # asm.exe refused with "Internal error". Seen in 6 of 48 parallel runs of
-  # e2e.wine_go here, never with the 64-bit zobal.exe; a failed test gets
-  # one more try, so a fault of zobal's, which fails every time, still
-  # fails the stage.
+  # wine 8 now and then fails a process call on its own side under load
+  # (see "Tested here" in the README); a failed test gets one more try, so
+  # a fault of zobal's, which fails every time, still fails the stage.
   suite --repeat until-pass:2
 )
 

@@ -118,6 +118,13 @@ in_wine goos=js goarch=wasm wine "$zobal" -p "$src_win" \
 } >"$work/expected"
 [ "$status" -eq 0 ] || fail "exit status $status"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
+# zobal writes nothing there. Under load wine itself may: a process of the
+# build that wine fails on its own side reports "wine client error:" on the
+# Linux standard error it inherited, whatever its Windows handles say.
+if grep -q '^wine client error:' "$work/errors"; then
+  echo "note: wine reported: $(tr '\n' ' ' <"$work/errors")"
+  sed -i '/^wine client error:/d' "$work/errors"
+fi
 [ ! -s "$work/errors" ] || { cat "$work/errors"; fail "standard error not empty"; }
 [ ! -e "$current/go.exe.ran" ] || fail "the go.exe in the current folder ran"
 [ ! -e "$work/bat/go.bat.ran" ] || fail "the go.bat on PATH ran"
