@@ -10,10 +10,7 @@ zobal=$(realpath "$1")
 release=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
-unavailable() {
-  if [ "${CI:-}" = true ]; then echo "FAIL: $*"; exit 1; fi
-  echo "SKIP: $*"; exit 77
-}
+. "$here/unavailable.sh"
 if [ -n "$release" ]; then
   goroot=$(sh "$here/go_release.sh" "$release") || unavailable "Go $release cannot be had"
   PATH=$goroot/bin:$PATH

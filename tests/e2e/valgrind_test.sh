@@ -6,11 +6,8 @@
 set -eu
 zobal=$1
 stub_dir=$2
-valgrind=$(command -v valgrind) || valgrind=
-if [ -z "$valgrind" ]; then
-  if [ "${CI:-}" = true ]; then echo "FAIL: valgrind is not installed"; exit 1; fi
-  echo "SKIP: valgrind is not installed"; exit 77
-fi
+. "$(cd "$(dirname "$0")" && pwd)/unavailable.sh"
+valgrind=$(command -v valgrind) || unavailable "valgrind is not installed"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -17,10 +17,7 @@ prng_dll=$(realpath "$2")
 release=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
-unavailable() {
-  if [ "${CI:-}" = true ]; then echo "FAIL: $*"; exit 1; fi
-  echo "SKIP: $*"; exit 77
-}
+. "$here/unavailable.sh"
 for tool in wine wineserver go; do
   command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done

@@ -8,12 +8,11 @@
 # Ctrl+C needs a terminal, which script(1) provides.
 set -eu
 zobal=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 
+. "$here/unavailable.sh"
 for tool in wine wineserver go script; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    if [ "${CI:-}" = true ]; then echo "FAIL: $tool is not installed"; exit 1; fi
-    echo "SKIP: $tool is not installed"; exit 77
-  fi
+  command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
 
 work=$(mktemp -d)
