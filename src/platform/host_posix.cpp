@@ -6,12 +6,21 @@
 // choice is one small branch below.
 //
 // Each child runs in a process group of its own, so that zobal alone decides
-// what reaches it: SIGINT, SIGTERM and SIGHUP are passed on to the child's
-// group and, once the child has been reaped, end zobal by the same signal;
-// SIGTSTP stops the child's group along with zobal. Those signals stay
-// blocked while a child runs, except inside ppoll (or pselect), where the
-// handler merely passes them on and records them; so none can come between
-// starting a child and noting its group, and none reaches a vfork child.
+// what reaches it: SIGINT, SIGTERM, SIGHUP and SIGQUIT are passed on to the
+// child's group and, once the child has been reaped, end zobal by the same
+// signal; SIGTSTP stops the child's group along with zobal. Those signals
+// and SIGCHLD stay blocked while a child runs, except inside ppoll (or
+// pselect), where the handler merely passes them on and records them, and
+// in sigwait while zobal waits for the child itself; so none can come
+// between starting a child and noting its group, and none reaches a vfork
+// child.
+//
+// Waiting is for the child, not for the pipe: once the child has ended,
+// the pipe is read for kReadAfterExit at most, so a process the build left
+// behind holding the pipe does not hold zobal too. SIGCHLD is how zobal
+// learns of the end while the pipe is still open; in the usual case the
+// pipe reaches its end first and the pending SIGCHLD is taken by sigwait,
+// one system call, before the child is reaped.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -79,13 +89,21 @@ std::string errorText(const char* call, int error) {
 // ---- Interruptions --------------------------------------------------------
 
 /// The signals passed on to the running child's group.
-constexpr std::array<int, 4> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP,
-                                                  SIGTSTP};
+constexpr std::array<int, 5> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP,
+                                                  SIGQUIT, SIGTSTP};
+
+/// How long the pipe is still read once the child has ended. All that the
+/// child wrote is in the pipe by then; what else still holds it (a process
+/// the build left behind) is not waited for any longer than this.
+constexpr std::chrono::milliseconds kReadAfterExit{500};
 
 /// The running child's process group, or 0 between children.
 volatile std::sig_atomic_t childGroup = 0;
-/// The first SIGINT, SIGTERM or SIGHUP that came while a child ran.
+/// The first SIGINT, SIGTERM, SIGHUP or SIGQUIT that came while a child ran.
 volatile std::sig_atomic_t interruption = 0;
+/// Set when a SIGCHLD came inside ppoll: some child (not always ours)
+/// has ended.
+volatile std::sig_atomic_t childEnded = 0;
 
 /// Gives `signal` its default action again; safe in a signal handler.
 void restoreDefault(int signal) {
@@ -117,10 +135,13 @@ extern "C" void passOnSignal(int signal) {
   errno = savedErrno;
 }
 
+extern "C" void noteChildEnded(int /*signal*/) { childEnded = 1; }
+
 /// Catches the forwarded signals (those not ignored from the start, which
-/// stay ignored for zobal and its children, as under nohup) and blocks them
-/// until it is destroyed. One exists at a time; the handlers stay installed
-/// afterwards, doing what the default would with no child running.
+/// stay ignored for zobal and its children, as under nohup) and SIGCHLD,
+/// and blocks them until it is destroyed. One exists at a time; the
+/// handlers stay installed afterwards, doing what the default would with no
+/// child running.
 class Interruptions {
  public:
   Interruptions() {
@@ -140,7 +161,27 @@ class Interruptions {
         sigaddset(&caught_, signal);
       }
     }
+    // Caught even if ignored from the start, where waitpid would find no
+    // child; stopped children send none.
+    struct sigaction ended {};
+    ended.sa_handler = noteChildEnded;
+    ended.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&ended.sa_mask);
+    ::sigaction(SIGCHLD, &ended, nullptr);
+    sigaddset(&caught_, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &caught_, &original_);
+    // The waits let in what zobal was started with, and SIGCHLD even if
+    // that was blocked; sigwait takes the same signals.
+    waitMask_ = original_;
+    sigdelset(&waitMask_, SIGCHLD);
+    sigemptyset(&awaited_);
+    for (const int signal : kForwardedSignals) {
+      if (sigismember(&caught_, signal) == 1 &&
+          sigismember(&waitMask_, signal) == 0) {
+        sigaddset(&awaited_, signal);
+      }
+    }
+    sigaddset(&awaited_, SIGCHLD);
   }
   Interruptions(const Interruptions&) = delete;
   Interruptions& operator=(const Interruptions&) = delete;
@@ -149,8 +190,13 @@ class Interruptions {
 
   /// The signals whose disposition a child must have reset to the default.
   const sigset_t& caught() const { return caught_; }
-  /// The mask zobal was started with: the child's, and the one to wait in.
+  /// The mask zobal was started with: the child's.
   const sigset_t& originalMask() const { return original_; }
+  /// The mask to wait in ppoll or pselect with.
+  const sigset_t& waitMask() const { return waitMask_; }
+  /// The signals sigwait takes while zobal waits for a child: those the
+  /// wait mask lets in.
+  const sigset_t& awaited() const { return awaited_; }
 
   /// Ends zobal by the signal that interrupted the child, if one did; the
   /// child has been reaped.
@@ -171,6 +217,8 @@ class Interruptions {
  private:
   sigset_t caught_{};
   sigset_t original_{};
+  sigset_t waitMask_{};
+  sigset_t awaited_{};
 };
 
 // ---- Children -------------------------------------------------------------
@@ -214,13 +262,15 @@ int makePipe(Fd& readEnd, Fd& writeEnd) {
   return 0;
 }
 
-/// Waits until `fd` can be read or has been closed at the other end,
-/// letting in the signals `waitMask` does not block. Returns 1 when a read
-/// may return data, 0 when the pipe is known closed and empty, -1 on error.
-int waitReadable(int fd, const sigset_t& waitMask) {
+/// Waits until `fd` can be read or has been closed at the other end, or
+/// `timeout` (nullptr: no limit) has passed, letting in the signals
+/// `waitMask` does not block. Returns 1 when a read may return data, 0 when
+/// the pipe is known closed and empty or the time is up, -1 on error.
+int waitReadable(int fd, const sigset_t& waitMask, const timespec* timeout) {
 #if ZOBAL_HAVE_PPOLL
   pollfd entry{fd, POLLIN, 0};
-  if (::ppoll(&entry, 1, nullptr, &waitMask) < 0) return -1;
+  const int ready = ::ppoll(&entry, 1, timeout, &waitMask);
+  if (ready <= 0) return ready;
   // Without POLLIN the pipe is closed and empty: no read needed.
   return (entry.revents & POLLIN) != 0 ? 1 : 0;
 #else
@@ -231,19 +281,86 @@ int waitReadable(int fd, const sigset_t& waitMask) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(fd, &readable);
-  return ::pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waitMask) < 0
-             ? -1
-             : 1;
+  return ::pselect(fd + 1, &readable, nullptr, nullptr, timeout, &waitMask);
 #endif
 }
 
-/// Reads the pipe to its end, so the child never blocks on a full pipe. The
-/// wait lets in the signals `waitMask` does not block.
-void drain(int fd, OutputCapture& capture, const sigset_t& waitMask) {
+/// A started child until it has been reaped, and how it ended.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+
+  /// Reaps the child if it has ended, without waiting. True once it has
+  /// been reaped, or cannot be waited for (error() says why).
+  bool reapIfEnded() {
+    childEnded = 0;
+    while (!reaped_) {
+      const pid_t pid = ::waitpid(pid_, &status_, WNOHANG);
+      if (pid == 0) return false;
+      if (pid < 0 && errno == EINTR) continue;
+      if (pid < 0) error_ = errno;
+      reaped_ = true;
+    }
+    return true;
+  }
+
+  /// Waits until the child has ended and reaps it, passing on the
+  /// forwarded signals of `awaited` meanwhile: a child that closed its
+  /// outputs and runs on does not hold them back.
+  void reap(const sigset_t& awaited) {
+    while (!reaped_) {
+      int signal = 0;
+      if (::sigwait(&awaited, &signal) != 0) {
+        // Only a bad set fails; then wait as plainly as possible.
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+      } else if (signal == SIGCHLD) {
+        reapIfEnded();
+      } else {
+        passOnSignal(signal);
+      }
+    }
+  }
+
+  int status() const { return status_; }
+  int error() const { return error_; }
+
+ private:
+  pid_t pid_;
+  int status_ = 0;
+  int error_ = 0;
+  bool reaped_ = false;
+};
+
+/// Reads the pipe to its end, so the child never blocks on a full pipe,
+/// but once `child` has ended for kReadAfterExit at most, whatever else
+/// still holds the pipe; `child` is reaped then. The wait lets in the
+/// signals `waitMask` does not block.
+void drain(int fd, OutputCapture& capture, const sigset_t& waitMask,
+           Child& child) {
+  using Clock = std::chrono::steady_clock;
   std::array<char, 64 * 1024> buffer;
+  std::optional<Clock::time_point> deadline;
+  timespec left{};
   while (true) {
-    const int ready = waitReadable(fd, waitMask);
-    if (ready < 0 && errno == EINTR) continue;
+    const timespec* timeout = nullptr;
+    if (deadline) {
+      const auto remaining =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline -
+                                                               Clock::now());
+      if (remaining.count() <= 0) return;
+      left.tv_sec = static_cast<time_t>(remaining.count() / 1000000000);
+      left.tv_nsec = static_cast<long>(remaining.count() % 1000000000);
+      timeout = &left;
+    }
+    const int ready = waitReadable(fd, waitMask, timeout);
+    if (ready < 0 && errno == EINTR) {
+      if (!deadline && childEnded != 0 && child.reapIfEnded()) {
+        deadline = Clock::now() + kReadAfterExit;
+      }
+      continue;
+    }
     if (ready <= 0) return;
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -322,6 +439,7 @@ StartedChild startChild(const char* path, char* const* argv, char* const* envp,
     for (const int signal : kForwardedSignals) {
       if (sigismember(setup.defaults, signal) == 1) restoreDefault(signal);
     }
+    restoreDefault(SIGCHLD);
     if (::setpgid(0, 0) == 0 &&
         ::sigprocmask(SIG_SETMASK, setup.mask, nullptr) == 0 &&
         ::dup2(setup.input, STDIN_FILENO) >= 0 &&
@@ -490,6 +608,7 @@ driver::ToolchainOutcome CommandRunner::run(
   const ChildSetup setup{nullDevice().fd, writeEnd.get(),
                          &interruptions_->caught(),
                          &interruptions_->originalMask()};
+  childEnded = 0;
   const StartedChild started =
       startChild(program->c_str(), argv.data(), envp, setup);
   writeEnd.reset();
@@ -497,29 +616,23 @@ driver::ToolchainOutcome CommandRunner::run(
     outcome.startError = errorText(program->c_str(), started.error);
     return outcome;
   }
-  const pid_t child = started.pid;
-  childGroup = child;
+  childGroup = started.pid;
   outcome.started = true;
 
+  Child child{started.pid};
   OutputCapture capture;
-  drain(readEnd.get(), capture, interruptions_->originalMask());
+  drain(readEnd.get(), capture, interruptions_->waitMask(), child);
   readEnd.reset();
-
-  int status = 0;
-  int waitError = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      waitError = errno;
-      break;
-    }
-  }
+  child.reap(interruptions_->awaited());
   childGroup = 0;
   Interruptions::endIfInterrupted();
-  if (waitError != 0) {
+  if (child.error() != 0) {
     outcome.exitStatus = -1;
-    outcome.output = capture.text() + errorText("waitpid", waitError) + "\n";
+    outcome.output =
+        capture.text() + errorText("waitpid", child.error()) + "\n";
     return outcome;
   }
+  const int status = child.status();
   if (WIFSIGNALED(status)) {
     outcome.signal = WTERMSIG(status);
   } else {
