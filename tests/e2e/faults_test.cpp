@@ -4,6 +4,8 @@
 // interruptions by signal while a build runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,24 +400,18 @@ TEST_F(Faults, LongAndNonUtf8PathsArePassedThroughByteForByte) {
 
 /// A go whose build starts a child of its own and waits for it, as a real
 /// build does; each writes its pid to a file in its folder when it has
-/// started. Other commands only log themselves, as the stub does.
+/// started. Other commands only log themselves, as the stub does. Tests may
+/// give the build other steps (writeGo).
 class Interrupted : public Faults {
  protected:
   void SetUp() override {
     Faults::SetUp();
-    const std::string bin = folder + "/bin";
-    mkdir(bin.c_str(), 0755);
-    std::ofstream{bin + "/go"}
-        << "#!/bin/sh\n"
-           "echo \"go $*\" >>\"$ZOBAL_STUB_LOG\"\n"
-           "[ \"$1\" = build ] || exit 0\n"
-           "echo $$ >\"$ZOBAL_TEST_FOLDER/go.pid\"\n"
-           "sh -c 'echo $$ >\"$ZOBAL_TEST_FOLDER/tmp\" &&"
-           " mv \"$ZOBAL_TEST_FOLDER/tmp\" \"$ZOBAL_TEST_FOLDER/child.pid\" &&"
-           " exec sleep 30'\n";
-    chmod((bin + "/go").c_str(), 0755);
+    writeGo(
+        "sh -c 'echo $$ >\"$ZOBAL_TEST_FOLDER/tmp\" &&"
+        " mv \"$ZOBAL_TEST_FOLDER/tmp\" \"$ZOBAL_TEST_FOLDER/child.pid\" &&"
+        " exec sleep 30'\n");
     // The script needs sh, mv and sleep.
-    variables.set("PATH", bin + ":/usr/bin:/bin");
+    variables.set("PATH", folder + "/bin:/usr/bin:/bin");
     variables.set("ZOBAL_TEST_FOLDER", folder);
 #if defined(__linux__)
     // Children orphaned by zobal come to us, so none can go unseen.
@@ -423,15 +419,53 @@ class Interrupted : public Faults {
 #endif
   }
 
+  /// Makes bin/go run the shell commands `build` for a build, after noting
+  /// its own pid.
+  void writeGo(const std::string& build) const {
+    const std::string bin = folder + "/bin";
+    mkdir(bin.c_str(), 0755);
+    std::ofstream{bin + "/go"} << "#!/bin/sh\n"
+                                  "echo \"go $*\" >>\"$ZOBAL_STUB_LOG\"\n"
+                                  "[ \"$1\" = build ] || exit 0\n"
+                                  "echo $$ >\"$ZOBAL_TEST_FOLDER/go.pid\"\n"
+                               << build;
+    chmod((bin + "/go").c_str(), 0755);
+  }
+
   void TearDown() override { killLeftovers(); }
 
-  /// What a failed case left running would hold up the next.
+  /// What a failed case left running would hold up the next, and what a
+  /// build left behind on purpose (their pids in the file "leftovers").
   void killLeftovers() {
     for (pid_t* pid : {&zobal, &goPid, &childPid}) {
       if (*pid > 0) kill(*pid, SIGKILL);
       *pid = -1;
     }
+    std::ifstream in{folder + "/leftovers"};
+    for (pid_t pid = 0; in >> pid;) {
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+    in.close();
+    std::remove((folder + "/leftovers").c_str());
     reapOrphans();
+  }
+
+  /// Starts zobal on the source, as startAndWaitForTheBuild does.
+  void startZobal(int stdoutFd = -1) {
+    zobal = fork();
+    if (zobal == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+      if (stdoutFd >= 0) dup2(stdoutFd, 1);
+      // Nothing of ours may keep a pipe open, and a SIGQUIT leaves no core.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      execv(kProgram.c_str(),
+            testing::argvFor(kProgram, {"-p", source}).data());
+      _exit(127);
+    }
   }
 
   /// Starts zobal in a process group of its own, as a shell starts a job,
@@ -442,15 +476,7 @@ class Interrupted : public Faults {
       std::remove((folder + name).c_str());
     }
     std::remove(log.c_str());
-    zobal = fork();
-    if (zobal == 0) {
-      setpgid(0, 0);
-      const int null = open("/dev/null", O_RDWR);
-      for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
-      execv(kProgram.c_str(),
-            testing::argvFor(kProgram, {"-p", source}).data());
-      _exit(127);
-    }
+    startZobal();
     for (int i = 0; i < 1000 && childPid <= 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::ifstream{folder + "/child.pid"} >> childPid;
@@ -503,8 +529,11 @@ TEST_F(Interrupted, ASignalEndsZobalByItAndLeavesNothingOfTheBuildRunning) {
     int signal;
     bool toGroup;  // to zobal's whole group, as a terminal's Ctrl+C does
   };
-  const Row rows[] = {
-      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+  const Row rows[] = {{SIGINT, false},
+                      {SIGTERM, false},
+                      {SIGHUP, false},
+                      {SIGQUIT, false},
+                      {SIGINT, true}};
   const std::vector<std::string> all = commandsFor(folder + "/", "hello.go");
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string{strsignal(row.signal)} +
@@ -517,6 +546,110 @@ TEST_F(Interrupted, ASignalEndsZobalByItAndLeavesNothingOfTheBuildRunning) {
     EXPECT_EQ(WTERMSIG(*status), row.signal);
     EXPECT_TRUE(gone(goPid)) << "go left running";
     EXPECT_TRUE(gone(childPid)) << "the build's child left running";
+    EXPECT_EQ(logged(), std::vector<std::string>(all.begin(), all.begin() + 3));
+  }
+}
+
+/// Reads `fd` to its end; if that takes longer than `limit`, kills zobal
+/// first (so a hold-up fails the test instead of stalling it).
+std::string readWithin(int fd, pid_t zobal, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  while (true) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 100) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) kill(zobal, SIGKILL);
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(Interrupted, WhatABuildLeavesHoldingThePipeDoesNotHoldTheRun) {
+  // Each build leaves a 30 s process behind on its output and ends at once:
+  // zobal goes on within its bound, with the build's own status and lines.
+  struct Row {
+    std::string exit;
+    Report report;
+  };
+  const Row rows[] = {
+      {"0", built},
+      {"1",
+       [](const std::string& output) {
+         return "Failed (exit status 1)\n    building " + output + "\n";
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("exit " + row.exit);
+    killLeftovers();
+    std::remove(log.c_str());
+    writeGo(
+        "echo \"building $3\"\n"
+        "sleep 30 &\n"
+        "echo $! >>\"$ZOBAL_TEST_FOLDER/leftovers\"\n"
+        "exit " +
+        row.exit + "\n");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const auto start = std::chrono::steady_clock::now();
+    startZobal(ends[1]);
+    close(ends[1]);
+    const std::string out =
+        readWithin(ends[0], zobal, std::chrono::seconds{20});
+    close(ends[0]);
+    const std::optional<int> status = zobalStatus();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out, consoleFor(folder + "/", "hello.go", row.report));
+    EXPECT_LT(took, std::chrono::seconds{10});
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), row.exit == "0" ? 0 : 1);
+    EXPECT_EQ(logged(), commandsFor(folder + "/", "hello.go"));
+  }
+}
+
+TEST_F(Interrupted, NeitherALeftoverNorAChildWithoutOutputsHoldsASignalBack) {
+  const std::string child =
+      "sh -c 'echo $$ >\"$ZOBAL_TEST_FOLDER/tmp\" &&"
+      " mv \"$ZOBAL_TEST_FOLDER/tmp\" \"$ZOBAL_TEST_FOLDER/child.pid\" &&"
+      " exec sleep 30'";
+  struct Row {
+    std::string what, build;
+    int signal;
+    bool childLeft;
+  };
+  const Row rows[] = {
+      // A shell without job control starts a background job with SIGINT
+      // and SIGQUIT ignored: it outlives go and holds the pipe.
+      {"a leftover that ignores SIGINT", child + " &\nwait\n", SIGINT, true},
+      {"a leftover that ignores SIGQUIT", child + " &\nwait\n", SIGQUIT, true},
+      // go closes its outputs, so zobal waits for go itself.
+      {"a go without outputs", "exec >/dev/null 2>&1\n" + child + "\n", SIGTERM,
+       false},
+  };
+  const std::vector<std::string> all = commandsFor(folder + "/", "hello.go");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    writeGo(row.build);
+    ASSERT_NO_FATAL_FAILURE(startAndWaitForTheBuild());
+    // Once zobal has noted the child's end (the shell's and sleep's
+    // start-up are racing the signal otherwise).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(zobal, row.signal), 0);
+    const std::optional<int> status = zobalStatus();
+    ASSERT_TRUE(status) << "zobal did not end";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), row.signal);
+    EXPECT_TRUE(gone(goPid)) << "go left running";
+    if (row.childLeft) {
+      // Left as the shell left it; killed by TearDown.
+      EXPECT_EQ(kill(childPid, 0), 0) << "the leftover was ended";
+    } else {
+      EXPECT_TRUE(gone(childPid)) << "the build's child left running";
+    }
     EXPECT_EQ(logged(), std::vector<std::string>(all.begin(), all.begin() + 3));
   }
 }
