@@ -8,6 +8,7 @@
 #   5. zobal's own cost, in a fixed environment of 44 variables: its
 #      instructions (callgrind, its own process only) against dash's for
 #      bench/twelve.sh, and its system calls a run (strace, its own process)
+#      against dash's for the same script, measured in the same run
 # and prints a summary table. Usage: bench/run.sh [--quick]
 # --quick (for CI) takes few runs and a smaller flood. The figures that do
 # not move with the machine's load (instructions, system calls, peak
@@ -229,12 +230,12 @@ row "5. own instructions: zobal / dash" "$zobal_ir / $dash_ir" \
   "$(awk -v z="$zobal_ir" -v d="$dash_ir" 'BEGIN { printf "%.3f", z / d }')" "" \
   "<= 1.0 $(verdict "$zobal_ir" "$dash_ir")"
 row "   own system calls a run" "dash $dash_calls" "$zobal_calls" "" \
-  "<= 110 $(verdict "$zobal_calls" 110)"
+  "<= dash's $(verdict "$zobal_calls" "$dash_calls")"
 row "   portable path (posix_spawn)" "instructions, calls" \
   "$portable_ir" "$portable_calls calls" ""
 
 # Only the figures load cannot sway decide the exit status.
 for judged in "$(verdict "$rss_flood" 4096)" "$(verdict "$rss_small" 4096)" \
-  "$(verdict "$zobal_ir" "$dash_ir")" "$(verdict "$zobal_calls" 110)"; do
+  "$(verdict "$zobal_ir" "$dash_ir")" "$(verdict "$zobal_calls" "$dash_calls")"; do
   [ "$judged" = met ] || { echo "FAIL: a goal was missed" >&2; exit 1; }
 done

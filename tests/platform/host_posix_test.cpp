@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/host.hpp"
@@ -98,6 +100,26 @@ TEST(RunCommand, AFloodOnBothStreamsNeitherBlocksNorGrows) {
   EXPECT_EQ(outcome.output.size(), 64 * 1024 + marker.size());
   EXPECT_NE(outcome.output.find(marker), std::string::npos);
   EXPECT_EQ(outcome.output.substr(outcome.output.size() - 6), "xdone\n");
+}
+
+TEST(RunCommand, EndsWithTheChildNotWithWhatItLeftHoldingThePipe) {
+  // The child ends at once; what it leaves would hold the pipe for 30 s.
+  const SearchPath path{"/usr/bin:/bin"};
+  driver::ToolchainCommand command;
+  command.arguments = {"sh", "-c", "echo $$; sleep 30 & echo $!; exit 3"};
+  const auto start = std::chrono::steady_clock::now();
+  const driver::ToolchainOutcome outcome = runCommand(command);
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::istringstream lines{outcome.output};
+  pid_t child = 0;
+  pid_t leftover = 0;
+  lines >> child >> leftover;
+  if (leftover > 0) kill(leftover, SIGKILL);
+  EXPECT_EQ(outcome.exitStatus, 3);
+  EXPECT_GT(child, 0);
+  EXPECT_EQ(outcome.output,
+            std::to_string(child) + "\n" + std::to_string(leftover) + "\n");
+  EXPECT_LT(took, std::chrono::seconds{10});
 }
 
 TEST(RunCommand, PassesOverEntriesThatCannotBeStarted) {
