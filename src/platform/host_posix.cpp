@@ -418,6 +418,25 @@ struct StartedChild {
   int error = 0;
 };
 
+/// What a vfork child that cannot run its program writes on its output
+/// before it ends with status 127: the parent sees the child's memory only
+/// where vfork is carried out as such, not under qemu-user or valgrind,
+/// which make it a fork.
+struct ExecFailure {
+  std::array<char, 16> mark{'\0', 'z', 'o', 'b', 'a', 'l', ' ',  'e',
+                            'x',  'e', 'c', 'v', 'e', ' ', '\0', '\0'};
+  int error = 0;
+};
+
+/// The errno an ExecFailure in `output` gives, or 0 if it holds none.
+int execFailureIn(const std::string& output) {
+  const ExecFailure expected;
+  ExecFailure failure;
+  if (output.size() != sizeof failure) return 0;
+  std::memcpy(&failure, output.data(), sizeof failure);
+  return failure.mark == expected.mark ? failure.error : 0;
+}
+
 /// Starts `path` in a new process group of its own, or says why it could
 /// not. The descriptors given must be 3 or above (see nullDevice), so dup2
 /// makes real copies, which are not close-on-exec; all of ours are.
@@ -431,6 +450,7 @@ struct StartedChild {
 StartedChild startChild(const char* path, char* const* argv, char* const* envp,
                         const ChildSetup& setup) {
   volatile int childError = 0;
+  ExecFailure failure;
   // Chosen over posix_spawn for the reason above; the child does no more
   // than reset signals, setpgid, dup2, execve and _exit.
   // cppcheck-suppress vforkCalled
@@ -448,6 +468,8 @@ StartedChild startChild(const char* path, char* const* argv, char* const* envp,
       ::execve(path, argv, envp);
     }
     childError = errno;
+    failure.error = childError;
+    ::write(setup.output, &failure, sizeof failure);
     ::_exit(127);
   }
   if (pid < 0) return {-1, errno};
@@ -633,6 +655,13 @@ driver::ToolchainOutcome CommandRunner::run(
     return outcome;
   }
   const int status = child.status();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    if (const int error = execFailureIn(capture.text()); error != 0) {
+      outcome.started = false;
+      outcome.startError = errorText(program->c_str(), error);
+      return outcome;
+    }
+  }
   if (WIFSIGNALED(status)) {
     outcome.signal = WTERMSIG(status);
   } else {
