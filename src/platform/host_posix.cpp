@@ -333,10 +333,10 @@ class Child {
   bool reaped_ = false;
 };
 
-/// Reads the pipe to its end, so the child never blocks on a full pipe,
-/// but once `child` has ended for kReadAfterExit at most, whatever else
-/// still holds the pipe; `child` is reaped then. The wait lets in the
-/// signals `waitMask` does not block.
+/// Reads the pipe to its end, so the child never blocks on a full pipe.
+/// Once `child` has ended (and been reaped here), reads on for
+/// kReadAfterExit at most, whatever else still holds the pipe. The wait
+/// lets in the signals `waitMask` does not block.
 void drain(int fd, OutputCapture& capture, const sigset_t& waitMask,
            Child& child) {
   using Clock = std::chrono::steady_clock;
@@ -445,14 +445,16 @@ int execFailureIn(const std::string& output) {
 /// signal's disposition one system call at a time (over a hundred per
 /// child), where this child makes a handful. Until execve the child runs on
 /// this process's memory and stack, so it only makes system calls on data
-/// made beforehand and reports a failure through `childError`; the caught
-/// signals are blocked, so no handler of ours runs in it.
+/// made beforehand and reports a failure through `childError` (and an
+/// ExecFailure on the pipe); the caught signals are blocked, so no handler
+/// of ours runs in it.
 StartedChild startChild(const char* path, char* const* argv, char* const* envp,
                         const ChildSetup& setup) {
   volatile int childError = 0;
   ExecFailure failure;
   // Chosen over posix_spawn for the reason above; the child does no more
-  // than reset signals, setpgid, dup2, execve and _exit.
+  // than reset signals, setpgid, dup2, execve, and on a failure write and
+  // _exit.
   // cppcheck-suppress vforkCalled
   const pid_t pid = ::vfork();
   if (pid == 0) {

@@ -180,10 +180,11 @@ TEST(RunCommand, TheChildGetsTheSignalStateZobalWasStartedWith) {
 
   EXPECT_EQ(outcome.output,
             "INT default unblocked\nTERM default unblocked\n"
-            "HUP ignored unblocked\nTSTP default unblocked\n"
+            "HUP ignored unblocked\nQUIT default unblocked\n"
+            "TSTP default unblocked\nCHLD default unblocked\n"
             "USR1 default blocked\nown group yes\n");
   // And zobal's own mask is as it was once the command is done.
-  for (const int signal : {SIGINT, SIGTERM, SIGTSTP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGCHLD}) {
     EXPECT_EQ(sigismember(&after, signal), 0) << signal;
   }
   EXPECT_EQ(sigismember(&after, SIGUSR1), 1);

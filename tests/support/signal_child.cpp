@@ -1,7 +1,7 @@
 // A child for the POSIX process tests: prints, for SIGINT, SIGTERM, SIGHUP,
-// SIGTSTP and SIGUSR1, "NAME default|ignored blocked|unblocked" (a caught
-// signal cannot outlive execve), then whether it leads a process group of
-// its own.
+// SIGQUIT, SIGTSTP, SIGCHLD and SIGUSR1, "NAME default|ignored
+// blocked|unblocked" (a caught signal cannot outlive execve), then whether it
+// leads a process group of its own.
 #include <unistd.h>
 
 #include <csignal>
@@ -11,11 +11,9 @@
 int main() {
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
-  const std::pair<int, const char*> signals[] = {{SIGINT, "INT"},
-                                                 {SIGTERM, "TERM"},
-                                                 {SIGHUP, "HUP"},
-                                                 {SIGTSTP, "TSTP"},
-                                                 {SIGUSR1, "USR1"}};
+  const std::pair<int, const char*> signals[] = {
+      {SIGINT, "INT"},   {SIGTERM, "TERM"}, {SIGHUP, "HUP"},  {SIGQUIT, "QUIT"},
+      {SIGTSTP, "TSTP"}, {SIGCHLD, "CHLD"}, {SIGUSR1, "USR1"}};
   for (const auto& [number, name] : signals) {
     struct sigaction action {};
     sigaction(number, nullptr, &action);
