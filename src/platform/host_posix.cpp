@@ -162,10 +162,12 @@ class Interruptions {
       }
     }
     // Caught even if ignored from the start, where waitpid would find no
-    // child; stopped children send none.
+    // child; stopped children send none. ppoll and pselect are never
+    // restarted, so SA_RESTART only keeps it from breaking into other calls
+    // once it is let in for good.
     struct sigaction ended {};
     ended.sa_handler = noteChildEnded;
-    ended.sa_flags = SA_NOCLDSTOP;
+    ended.sa_flags = SA_NOCLDSTOP | SA_RESTART;
     sigemptyset(&ended.sa_mask);
     ::sigaction(SIGCHLD, &ended, nullptr);
     sigaddset(&caught_, SIGCHLD);
