@@ -635,8 +635,8 @@ TEST_F(Interrupted, NeitherALeftoverNorAChildWithoutOutputsHoldsASignalBack) {
     SCOPED_TRACE(row.what);
     writeGo(row.build);
     ASSERT_NO_FATAL_FAILURE(startAndWaitForTheBuild());
-    // Once zobal has noted the child's end (the shell's and sleep's
-    // start-up are racing the signal otherwise).
+    // Time for zobal to reach the wait under test: for go itself, the one
+    // after the pipe's end (were the signal early, ppoll would take it).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(kill(zobal, row.signal), 0);
     const std::optional<int> status = zobalStatus();
