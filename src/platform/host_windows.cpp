@@ -282,7 +282,8 @@ class PipeReader {
 /// most: a process it left behind may hold the pipe for ever. Returns the
 /// time (GetTickCount64) by which zobal is done with the child, counted from
 /// its end; that is after the pipe's end when the child closed its outputs
-/// and ran on, or if the pipe cannot be read.
+/// and ran on, or if the pipe cannot be read. 0 if waiting for the child
+/// failed.
 ULONGLONG drain(HANDLE pipe, HANDLE process, OutputCapture& capture) {
   PipeReader reader{pipe};
   ULONGLONG deadline = 0;  // 0 until the child has ended
@@ -306,7 +307,7 @@ ULONGLONG drain(HANDLE pipe, HANDLE process, OutputCapture& capture) {
   }
   reader.stop(capture);
   if (deadline == 0) {
-    ::WaitForSingleObject(process, INFINITE);
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return 0;
     deadline = ::GetTickCount64() + kAfterExitMs;
   }
   return deadline;
@@ -629,11 +630,10 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   readEnd.reset();
   // Closing the job ends whatever is still in it; in the usual case the
   // child and all it started have ended by themselves, and nothing is.
-  awaitEmptyJob(job, deadline);
+  if (deadline != 0) awaitEmptyJob(job, deadline);
 
   DWORD exitCode = 0;
-  if (::WaitForSingleObject(processHandle.get(), 0) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(processHandle.get(), &exitCode)) {
+  if (deadline == 0 || !::GetExitCodeProcess(processHandle.get(), &exitCode)) {
     outcome.exitStatus = -1;
     outcome.output = capture.text() +
                      errorText("WaitForSingleObject", ::GetLastError()) + "\n";
