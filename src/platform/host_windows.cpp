@@ -378,8 +378,9 @@ bool childRunning = false;
 constexpr UINT kStatusControlCExit = 0xC000013A;
 
 /// On Ctrl+C and Ctrl+Break the running child gets the same event, as it
-/// shares the console; zobal waits for it to end, and runCommand then ends
-/// zobal (see ChildWatch). With no child running zobal ends at once. Any
+/// shares the console; zobal waits for it to end (and kAfterExitMs at most
+/// for what it left behind), and runCommand then ends zobal (see
+/// ChildWatch). With no child running zobal ends at once. Any
 /// other event (the console closed, log-off, shut-down) takes the default
 /// way, ending zobal, and the child's job ends the child with it.
 BOOL WINAPI onConsoleControl(DWORD event) {
