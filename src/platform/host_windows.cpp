@@ -1,7 +1,7 @@
 // The host on Windows: WriteConsoleW or WriteFile on standard output,
 // GetFileAttributesW, and CreateProcessW with one pipe for both output
-// streams of the child, each child in a job object of its own. Text is
-// UTF-8 inside and UTF-16 at every call.
+// streams of the child, read overlapped, each child in a job object of its
+// own. Text is UTF-8 inside and UTF-16 at every call.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,6 +17,7 @@
 #include <array>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host.hpp"
@@ -170,19 +171,146 @@ bool isStartableProgram(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-/// Reads the pipe until every writer has closed it, so the child never
-/// blocks on a full pipe. A read of no bytes is not the end on Windows; a
-/// broken pipe is.
-void drain(HANDLE pipe, OutputCapture& capture) {
-  std::array<char, 64 * 1024> buffer;
-  while (true) {
-    DWORD n = 0;
-    if (!::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &n,
-                    nullptr)) {
-      return;  // ERROR_BROKEN_PIPE once the child's copies are gone
-    }
-    capture.append({buffer.data(), n});
+/// How long zobal goes on once a child has ended, for the output still in
+/// the pipe and for the rest of the child's job to end by itself, however
+/// long a process the child left behind would hold either. The POSIX host
+/// waits as long.
+constexpr DWORD kAfterExitMs = 500;
+
+/// A pipe for a child's output. zobal's end is the server end of a named
+/// pipe, opened for overlapped reads, so that a read can be waited on
+/// together with the child's process handle; the child's end is an
+/// ordinary handle. One instance under a name of this process's own, local
+/// clients only.
+struct OutputPipe {
+  Handle readEnd;
+  Handle writeEnd;
+  std::string error;  // empty once both ends are open
+};
+
+OutputPipe outputPipe() {
+  static LONG made = 0;
+  const std::wstring name = L"\\\\.\\pipe\\zobal-" +
+                            std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(::InterlockedIncrement(&made));
+  OutputPipe pipe;
+  pipe.readEnd =
+      Handle{::CreateNamedPipeW(name.c_str(),
+                                PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                    FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE |
+                                    PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                1, 0, 64 * 1024, 0, nullptr)};
+  if (!pipe.readEnd.valid()) {
+    pipe.error = errorText("CreateNamedPipeW", ::GetLastError());
+    return pipe;
   }
+  // The rights of an anonymous pipe's write end.
+  pipe.writeEnd = Handle{
+      ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (!pipe.writeEnd.valid()) {
+    pipe.error = errorText("CreateFileW(pipe)", ::GetLastError());
+  }
+  return pipe;
+}
+
+/// One overlapped read at a time from zobal's end of a pipe. A read still
+/// pending when the reader stops is cancelled, and its end awaited, before
+/// the buffer and OVERLAPPED it writes to go.
+class PipeReader {
+ public:
+  explicit PipeReader(HANDLE pipe)
+      : pipe_(pipe), ready_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    overlapped_.hEvent = ready_.get();
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() {
+    OutputCapture ignored;
+    stop(ignored);
+  }
+
+  bool valid() const { return ready_.valid(); }
+  /// Signalled once the pending read has finished.
+  HANDLE ready() const { return ready_.get(); }
+
+  /// Starts a read unless one is pending; false once the pipe has ended.
+  bool start() {
+    if (pending_) return true;
+    if (!::ReadFile(pipe_, buffer_.data(), static_cast<DWORD>(buffer_.size()),
+                    nullptr, &overlapped_) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      return false;  // ERROR_BROKEN_PIPE once every writer has gone
+    }
+    pending_ = true;
+    return true;
+  }
+
+  /// Takes the bytes of the read that has finished; false if it found the
+  /// pipe's end.
+  bool finish(OutputCapture& capture) {
+    pending_ = false;
+    DWORD n = 0;
+    if (!::GetOverlappedResult(pipe_, &overlapped_, &n, FALSE)) return false;
+    capture.append({buffer_.data(), n});
+    return true;
+  }
+
+  /// Cancels the pending read, keeping what it had read if it finished
+  /// first.
+  void stop(OutputCapture& capture) {
+    if (!pending_) return;
+    ::CancelIoEx(pipe_, &overlapped_);
+    pending_ = false;
+    DWORD n = 0;
+    if (::GetOverlappedResult(pipe_, &overlapped_, &n, TRUE)) {
+      capture.append({buffer_.data(), n});
+    }
+  }
+
+ private:
+  HANDLE pipe_;
+  Handle ready_;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  std::array<char, 64 * 1024> buffer_{};
+};
+
+/// Reads the pipe until every writer has closed it, so the child never
+/// blocks on a full pipe, but once the child has ended, for kAfterExitMs at
+/// most: a process it left behind may hold the pipe for ever. Returns the
+/// time (GetTickCount64) by which zobal is done with the child, counted from
+/// its end; that is after the pipe's end when the child closed its outputs
+/// and ran on, or if the pipe cannot be read. 0 if waiting for the child
+/// failed.
+ULONGLONG drain(HANDLE pipe, HANDLE process, OutputCapture& capture) {
+  PipeReader reader{pipe};
+  ULONGLONG deadline = 0;  // 0 until the child has ended
+  while (reader.valid() && reader.start()) {
+    DWORD wait = WAIT_FAILED;
+    if (deadline == 0) {
+      const std::array<HANDLE, 2> handles{reader.ready(), process};
+      wait = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                      handles.data(), FALSE, INFINITE);
+      if (wait == WAIT_OBJECT_0 + 1) {
+        deadline = ::GetTickCount64() + kAfterExitMs;
+        continue;
+      }
+    } else {
+      const ULONGLONG now = ::GetTickCount64();
+      if (now >= deadline) break;
+      wait = ::WaitForSingleObject(reader.ready(),
+                                   static_cast<DWORD>(deadline - now));
+    }
+    if (wait != WAIT_OBJECT_0 || !reader.finish(capture)) break;
+  }
+  reader.stop(capture);
+  if (deadline == 0) {
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return 0;
+    deadline = ::GetTickCount64() + kAfterExitMs;
+  }
+  return deadline;
 }
 
 std::string environmentVariable(const wchar_t* name) {
@@ -250,8 +378,9 @@ bool childRunning = false;
 constexpr UINT kStatusControlCExit = 0xC000013A;
 
 /// On Ctrl+C and Ctrl+Break the running child gets the same event, as it
-/// shares the console; zobal waits for it to end, and runCommand then ends
-/// zobal (see ChildWatch). With no child running zobal ends at once. Any
+/// shares the console; zobal waits for it to end (and kAfterExitMs at most
+/// for what it left behind), and runCommand then ends zobal (see
+/// ChildWatch). With no child running zobal ends at once. Any
 /// other event (the console closed, log-off, shut-down) takes the default
 /// way, ending zobal, and the child's job ends the child with it.
 BOOL WINAPI onConsoleControl(DWORD event) {
@@ -303,17 +432,61 @@ class ChildWatch {
 /// A job that ends every process in it once its last handle is closed.
 /// zobal holds the only handle (it is not inherited), so however zobal ends,
 /// even by TerminateProcess, the child and everything the child started end
-/// too. Invalid if the job could not be made.
-Handle killOnCloseJob() {
-  Handle job{::CreateJobObjectW(nullptr, nullptr)};
-  if (!job.valid()) return job;
+/// too. The job posts its news to `port`, from which zobal learns when it
+/// has no process left. Either handle is invalid if it could not be made.
+struct Job {
+  Handle job;
+  Handle port;
+};
+
+Job killOnCloseJob() {
+  Job made{Handle{::CreateJobObjectW(nullptr, nullptr)}, Handle{}};
+  if (!made.job.valid()) return made;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
-                                 &limits, sizeof(limits))) {
-    job.reset();
+  if (!::SetInformationJobObject(made.job.get(),
+                                 JobObjectExtendedLimitInformation, &limits,
+                                 sizeof(limits))) {
+    made.job.reset();
+    return made;
   }
-  return job;
+  made.port =
+      Handle{::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)};
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
+  association.CompletionKey = made.job.get();
+  association.CompletionPort = made.port.get();
+  if (made.port.valid() &&
+      !::SetInformationJobObject(made.job.get(),
+                                 JobObjectAssociateCompletionPortInformation,
+                                 &association, sizeof(association))) {
+    made.port.reset();
+  }
+  return made;
+}
+
+/// Waits until the job has had no process left, or `deadline` has passed;
+/// what the port already holds is taken either way. Without a port the job
+/// is closed at once, as it would be after the deadline.
+void awaitEmptyJob(const Job& job, ULONGLONG deadline) {
+  if (!job.port.valid()) return;
+  std::array<OVERLAPPED_ENTRY, 8> news{};
+  while (true) {
+    const ULONGLONG now = ::GetTickCount64();
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    ULONG count = 0;
+    if (!::GetQueuedCompletionStatusEx(job.port.get(), news.data(),
+                                       static_cast<ULONG>(news.size()), &count,
+                                       left, FALSE)) {
+      return;  // WAIT_TIMEOUT: what is left is ended with the job
+    }
+    // A job's message is its number of bytes transferred.
+    for (ULONG i = 0; i < count; ++i) {
+      if (news[i].dwNumberOfBytesTransferred ==
+          JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+        return;
+      }
+    }
+  }
 }
 
 class WindowsHost final : public driver::Host {
@@ -359,16 +532,15 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
     return outcome;
   }
 
-  // Created without inheritance; only the child's ends are made inheritable,
+  // Made without inheritance; only the child's ends are made inheritable,
   // and the handle list below limits the child to exactly those.
-  HANDLE readHandle = nullptr;
-  HANDLE writeHandle = nullptr;
-  if (!::CreatePipe(&readHandle, &writeHandle, nullptr, 0)) {
-    outcome.startError = errorText("CreatePipe", ::GetLastError());
+  OutputPipe pipe = outputPipe();
+  if (!pipe.error.empty()) {
+    outcome.startError = pipe.error;
     return outcome;
   }
-  Handle readEnd{readHandle};
-  Handle writeEnd{writeHandle};
+  Handle readEnd = std::move(pipe.readEnd);
+  Handle writeEnd = std::move(pipe.writeEnd);
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle nul{::CreateFileW(L"NUL", GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -420,7 +592,7 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   // nothing it starts escapes the job. Should the job be refused (zobal in
   // a job of its own on Windows 7, which has no nested jobs), the child runs
   // without one rather than not at all.
-  const Handle job = killOnCloseJob();
+  const Job job = killOnCloseJob();
   PROCESS_INFORMATION process{};
   const BOOL created = ::CreateProcessW(
       application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
@@ -437,7 +609,9 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   }
   Handle processHandle{process.hProcess};
   Handle threadHandle{process.hThread};
-  if (job.valid()) ::AssignProcessToJobObject(job.get(), processHandle.get());
+  if (job.job.valid()) {
+    ::AssignProcessToJobObject(job.job.get(), processHandle.get());
+  }
   // After a Ctrl+C the child never runs (one that came before the child was
   // created never reached it); ~ChildWatch then ends zobal.
   if (interruptedYet()) {
@@ -453,12 +627,14 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   outcome.started = true;
 
   OutputCapture capture;
-  drain(readEnd.get(), capture);
+  const ULONGLONG deadline = drain(readEnd.get(), processHandle.get(), capture);
   readEnd.reset();
+  // Closing the job ends whatever is still in it; in the usual case the
+  // child and all it started have ended by themselves, and nothing is.
+  if (deadline != 0) awaitEmptyJob(job, deadline);
 
   DWORD exitCode = 0;
-  if (::WaitForSingleObject(processHandle.get(), INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(processHandle.get(), &exitCode)) {
+  if (deadline == 0 || !::GetExitCodeProcess(processHandle.get(), &exitCode)) {
     outcome.exitStatus = -1;
     outcome.output = capture.text() +
                      errorText("WaitForSingleObject", ::GetLastError()) + "\n";

@@ -3,9 +3,12 @@
 # go.exe. Ended outright (TerminateProcess by taskkill /f, and SIGKILL of its
 # Linux process) while the stand-in and a child of its own write heartbeat
 # files every 50 ms: both stop too. On Ctrl+C, which the stand-in sends to
-# its console and takes 1 s to end on: zobal.exe ends only after it, with
-# STATUS_CONTROL_C_EXIT, having started no other command. A console for
-# Ctrl+C needs a terminal, which script(1) provides.
+# its console and takes 1 s to end on, while its child lives on through the
+# Ctrl+C holding the output pipe: zobal.exe ends after the stand-in, within
+# a few seconds (the 500 ms bound, and wine's own time), with
+# STATUS_CONTROL_C_EXIT, having started no other command, and the child
+# ends with it. A console for Ctrl+C needs a terminal, which script(1)
+# provides.
 set -eu
 zobal=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,11 +58,25 @@ func beat(name string) {
 	}
 }
 
-// Sends Ctrl+C to every process of the console, then ends 1 s after it
-// has come.
-func interrupt(dir string) {
+// Starts the child on this process's own output, and once it beats sends
+// Ctrl+C to every process of the console, then ends 1 s after it has come,
+// leaving the child behind.
+func interrupt(dir string, self string) {
 	caught := make(chan os.Signal, 1)
 	signal.Notify(caught, os.Interrupt)
+	child := exec.Command(self, "child")
+	child.Stdout, child.Stderr = os.Stdout, os.Stderr
+	if child.Start() != nil {
+		os.Exit(9)
+	}
+	for start := time.Now(); ; time.Sleep(10 * time.Millisecond) {
+		if _, err := os.Stat(filepath.Join(dir, "child")); err == nil {
+			break
+		}
+		if time.Since(start) > time.Minute {
+			os.Exit(7)
+		}
+	}
 	generate := syscall.NewLazyDLL("kernel32.dll").NewProc("GenerateConsoleCtrlEvent")
 	if ok, _, _ := generate.Call(syscall.CTRL_C_EVENT, 0); ok == 0 {
 		os.Exit(9)
@@ -70,13 +87,17 @@ func interrupt(dir string) {
 		os.Exit(8)
 	}
 	time.Sleep(time.Second)
-	os.WriteFile(filepath.Join(dir, "ended"), nil, 0o644)
+	os.WriteFile(filepath.Join(dir, "ended"),
+		[]byte(strconv.FormatInt(time.Now().UnixMilli(), 10)), 0o644)
 	os.Exit(2)
 }
 
 func main() {
 	dir := os.Getenv("ZOBAL_TEST_BEATS")
+	self, _ := os.Executable()
 	if len(os.Args) > 1 && os.Args[1] == "child" {
+		// Lives through a Ctrl+C: the signal is taken and never read.
+		signal.Notify(make(chan os.Signal, 1), os.Interrupt)
 		beat(filepath.Join(dir, "child"))
 	}
 	runs, _ := os.OpenFile(filepath.Join(dir, "runs"),
@@ -84,11 +105,10 @@ func main() {
 	runs.WriteString(strings.Join(os.Args[1:], " ") + "\n")
 	runs.Close()
 	if os.Getenv("ZOBAL_TEST_CTRL_C") != "" {
-		interrupt(dir)
+		interrupt(dir, self)
 	}
 	os.WriteFile(filepath.Join(dir, "zobal.pid"),
 		[]byte(strconv.Itoa(os.Getppid())), 0o644)
-	self, _ := os.Executable()
 	if err := exec.Command(self, "child").Start(); err != nil {
 		os.Exit(9)
 	}
@@ -110,13 +130,15 @@ await() {
   done
 }
 
-# Both heartbeats must stop within 10 s: unchanged over 1 s.
+# Both heartbeats (those there are) must stop within 10 s: unchanged over
+# 1 s.
+beat_state() { cat "$beats/go" "$beats/child" 2>/dev/null | tr '\n' / || true; }
 expect_stopped() {
   tries=0
   while :; do
-    before="$(cat "$beats/go")/$(cat "$beats/child")"
+    before=$(beat_state)
     sleep 1
-    after="$(cat "$beats/go")/$(cat "$beats/child")"
+    after=$(beat_state)
     [ "$before" != "$after" ] || return 0
     tries=$((tries + 1))
     [ "$tries" -lt 10 ] || fail "$1: go.exe or its child still runs ($after)"
@@ -145,13 +167,14 @@ for way in terminate sigkill; do
   expect_stopped "$way"
 done
 
-# Ctrl+C: zobal.exe's status and whether the stand-in had ended by then are
-# recorded as soon as zobal.exe is gone.
+# Ctrl+C: zobal.exe's status, whether the stand-in had ended by then and
+# when (in ms) are recorded as soon as zobal.exe is gone.
 beats="$work/beats-ctrl-c"
 mkdir -p "$beats"
 cat >"$work/ctrl-c.sh" <<SH
 wine "$zobal" -p hello.go
 echo \$? >"$beats/status"
+date +%s%3N >"$beats/zobal-ended"
 [ ! -e "$beats/ended" ] || echo ended >>"$beats/status"
 SH
 ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_CTRL_C=1 \
@@ -163,5 +186,13 @@ ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_CTRL_C=1 \
 ended" ] || fail "ctrl-c: status and end: $(cat "$beats/status" 2>/dev/null | tr '\n' ' ')"
 [ "$(cat "$beats/runs")" = "env -w GOOS=windows" ] ||
   fail "ctrl-c: commands run: $(tr '\n' ';' <"$beats/runs")"
+# The child held the pipe from before the Ctrl+C to the end. zobal.exe
+# waits 500 ms at most; 10 s leaves room for wine's own start and end of
+# processes under load.
+late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/ended")))
+echo "ctrl-c: zobal.exe ended $late ms after go.exe"
+[ "$late" -le 10000 ] || fail "ctrl-c: zobal.exe ended $late ms after go.exe"
+expect_stopped ctrl-c
 echo "PASS: zobal.exe ended by TerminateProcess or SIGKILL leaves nothing" \
-  "running; on Ctrl+C it waits for go.exe, then ends with 0xC000013A"
+  "running; on Ctrl+C it waits for go.exe, not for what go.exe left on" \
+  "its pipe, then ends with 0xC000013A and the leftover with it"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -76,6 +77,30 @@ driver::ToolchainOutcome runChild(std::vector<std::string> arguments,
   arguments.insert(arguments.begin(), kChildName);
   command.arguments = std::move(arguments);
   return runCommand(command);
+}
+
+/// The stand-in go.exe whose build leaves a process behind, and its folder.
+const fs::path kLeftoverGo = fs::absolute(ZOBAL_LEFTOVER_GO);
+const std::string kLeftoverDir = utf8(kLeftoverGo.parent_path());
+
+/// Milliseconds spent by `run`.
+template <typename Run>
+long long millisecondsOf(Run run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+/// Whether process `id` ends within `milliseconds`, or has already gone.
+bool endsWithin(DWORD id, DWORD milliseconds) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return true;
+  const bool ended =
+      ::WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
 }
 
 /// What the child prints for "args": each argument as length:bytes, in the
@@ -215,6 +240,113 @@ TEST(RunCommand, FindsAProgramInALongPathEntry) {
   } else {
     const std::string file = utf8(deep / kChild.filename()) + ": ";
     EXPECT_EQ(outcome.startError.substr(0, file.size()), file);
+  }
+}
+
+// A build that leaves a 30 s process behind, holding the output pipe or
+// not: zobal takes the build's own status and output and is done within
+// the bound (500 ms; 10 s here for wine under load), and closing the job
+// ends the leftover.
+TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
+  const TempDir folder;
+  const std::string out = utf8(folder.path() / "hello.exe");
+  struct Row {
+    const char* detached;
+    const char* exit;
+    int status;
+  };
+  const Row rows[] = {{"", "", 0}, {"", "3", 3}, {"1", "", 0}};
+  const Variable path{L"PATH", kLeftoverDir};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string{"detached="} + row.detached + " exit=" + row.exit);
+    const Variable detached{L"ZOBAL_LEFTOVER_DETACHED", row.detached};
+    const Variable exit{L"ZOBAL_LEFTOVER_EXIT", row.exit};
+    driver::ToolchainCommand command;
+    command.arguments = {"go", "build", "-o", out, "hello.go"};
+    driver::ToolchainOutcome outcome;
+    EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 10000);
+    EXPECT_EQ(outcome.exitStatus, row.status) << outcome.output;
+    const std::string first = "leftover ";
+    ASSERT_EQ(outcome.output.substr(0, first.size()), first) << outcome.output;
+    const DWORD leftover =
+        std::stoul(outcome.output.substr(first.size()), nullptr, 10);
+    std::string expected = first + std::to_string(leftover);
+    expected.append("\r\nbuilding ").append(out).append("\r\n");
+    EXPECT_EQ(outcome.output, expected);
+    EXPECT_TRUE(endsWithin(leftover, 10000)) << "the leftover still runs";
+  }
+}
+
+// A process the build leaves behind that ends by itself soon after (100 ms
+// after go.exe) is not cut short by the job's close.
+TEST(RunCommand, ALeftoverThatEndsInTimeIsLeftToEnd) {
+  const TempDir folder;
+  const fs::path marker = folder.path() / "leftover-ended";
+  const Variable path{L"PATH", kLeftoverDir};
+  const Variable detached{L"ZOBAL_LEFTOVER_DETACHED", "1"};
+  const Variable life{L"ZOBAL_LEFTOVER_MS", "100"};
+  const Variable markerPath{L"ZOBAL_LEFTOVER_MARKER", utf8(marker)};
+  driver::ToolchainCommand command;
+  command.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
+                       "hello.go"};
+  const driver::ToolchainOutcome outcome = runCommand(command);
+  EXPECT_TRUE(outcome.succeeded()) << outcome.output;
+  EXPECT_TRUE(fs::exists(marker)) << "the leftover was ended";
+}
+
+// zobal.exe itself with the stand-in as its go, each build leaving a 60 s
+// process on the pipe: the four targets take seconds (30 s here for wine
+// under load), not minutes, and a failed build's report still shows the
+// build's own lines.
+TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
+  const TempDir folder;
+  std::ofstream{folder.path() / "hello.go"} << "package main\n";
+  const fs::path zobal = fs::absolute(ZOBAL_PROGRAM);
+  const Variable path{L"PATH", utf8(zobal.parent_path())};
+  struct Row {
+    const char* exit;
+    int status;
+    std::vector<std::string> lineParts;  // one per line, in order
+  };
+  const Row rows[] = {
+      {"",
+       0,
+       {"Dir: ", "File: hello.go", "1) Compiling windows-386 - ",
+        "2) Compiling windows-amd64 - ", "3) Compiling linux-386 - ",
+        "4) Compiling linux-amd64 - "}},
+      {"2",
+       1,
+       {"Dir: ", "File: hello.go", "1) Compiling windows-386 - ",
+        "    leftover ", "    building ", "2) Compiling windows-amd64 - "}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string{"exit="} + row.exit);
+    driver::ToolchainCommand command;
+    command.arguments = {utf8(zobal.stem()), "-p",
+                         utf8(folder.path() / "hello.go")};
+    command.environment = {{"PATH", kLeftoverDir},
+                           {"ZOBAL_LEFTOVER_MS", "60000"},
+                           {"ZOBAL_LEFTOVER_EXIT", row.exit}};
+    driver::ToolchainOutcome outcome;
+    EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 30000);
+    EXPECT_EQ(outcome.exitStatus, row.status);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < outcome.output.size();) {
+      const std::size_t end = outcome.output.find('\n', start);
+      lines.push_back(outcome.output.substr(start, end - start));
+      start = end == std::string::npos ? end : end + 1;
+    }
+    if (row.status == 0) {
+      ASSERT_EQ(lines.size(), 6U) << outcome.output;
+      for (std::size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("... Built "), std::string::npos) << lines[i];
+      }
+    }
+    ASSERT_GE(lines.size(), row.lineParts.size()) << outcome.output;
+    for (std::size_t i = 0; i < row.lineParts.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, row.lineParts[i].size()), row.lineParts[i])
+          << outcome.output;
+    }
   }
 }
 
