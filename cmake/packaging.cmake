@@ -97,9 +97,7 @@ set(CPACK_PACKAGE_VENDOR "${zobal_copyright_holder}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "cross-builds a Go program for Windows and Linux")
 set(CPACK_PACKAGE_FILE_NAME zobal-${PROJECT_VERSION}-${zobal_os}-${zobal_arch})
-if(NOT MINGW)
-  set(CPACK_STRIP_FILES ON)
-endif()
+# The program is stripped when linked (CMakeLists.txt).
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
