@@ -11,7 +11,7 @@
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 hosts=${ZOBAL_ZIG_HOSTS:-windows-arm64 macos-arm64 macos-amd64 freebsd-amd64 freebsd-arm64 linux-amd64-musl}
-"$root/scripts/install-packages" cmake make googletest golang-go llvm python3-pip
+"$root/scripts/install-packages" cmake make googletest golang-go llvm
 sh "$root/scripts/install-zig" >/dev/null
 jobs=$(nproc)
 logs=$(mktemp -d)

@@ -215,8 +215,10 @@ for target in arm64:ARM64 amd64:X86_64; do
   # the CodeDirectory (0xfade0c02), big-endian.
   be32() { od -An -tx1 -j "$1" -N 4 "$program" | tr -d ' \n'; }
   directory=$((signature + 0x$(be32 $((signature + 16)))))
-  [ "$(be32 "$signature")" = fade0cc0 ] && [ "$(be32 "$directory")" = fade0c02 ] &&
-    [ $((0x$(be32 $((directory + 12))) & 2)) -eq 2 ] || fail "$name: no ad-hoc signature"
+  if [ "$(be32 "$signature")" != fade0cc0 ] || [ "$(be32 "$directory")" != fade0c02 ] ||
+    [ $((0x$(be32 $((directory + 12))) & 2)) -ne 2 ]; then
+    fail "$name: no ad-hoc signature"
+  fi
 done
 
 # FreeBSD: an x86-64 ELF program that FreeBSD's loader takes as its own:
