@@ -230,7 +230,7 @@ program=$work/x/$name/bin/zobal
 readelf -h "$program" | grep -q 'Machine: *Advanced Micro Devices X86-64$' ||
   fail "$name: not x86-64"
 readelf -h "$program" | grep -Eq 'OS/ABI: *UNIX - (FreeBSD|System V)$' || fail "$name: OS ABI"
-readelf -nW "$program" | grep -q 'FreeBSD .*NT_FREEBSD_ABI_TAG' || fail "$name: no FreeBSD ABI note"
+llvm-readelf -n "$program" | grep -q 'FreeBSD .*NT_FREEBSD_ABI_TAG' || fail "$name: no FreeBSD ABI note"
 readelf -lW "$program" | grep -q 'program interpreter: /libexec/ld-elf.so.1' ||
   fail "$name: not for FreeBSD's loader"
 needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')
