@@ -61,10 +61,15 @@ for host in $hosts; do
   case $host in
     windows-*)
       resources=$(llvm-readobj --coff-resources "$build/zobal.exe")
-      for type in RT_MANIFEST RT_VERSION; do
-        printf '%s\n' "$resources" | grep -q "Type: $type" || fail "$host: zobal.exe has no $type"
+      lacking=
+      for type in 'MANIFEST (ID 24)' 'VERSIONINFO (ID 16)'; do
+        printf '%s\n' "$resources" | grep -qF "Type: $type" || lacking="$lacking ${type%% *}"
       done
-      echo "$host: manifest and version information in zobal.exe"
+      if [ -n "$lacking" ]; then
+        fail "$host: zobal.exe lacks resources:$lacking"
+      else
+        echo "$host: manifest and version information in zobal.exe"
+      fi
       continue
       ;;
   esac
@@ -78,15 +83,18 @@ for host in $hosts; do
 
   # The headers' own word on vfork, asked apart from the feature check.
   target=$(sed -n 's/^set(ZOBAL_ZIG_TARGET \(.*\))$/\1/p' "$root/cmake/zig-$host.cmake")
-  if [ "$vfork" = 1 ] && ! printf '#include <unistd.h>\nint f() { return vfork(); }\n' |
-    "$root/cmake/zig/c++" --target="$target" -Werror=deprecated-declarations \
-      -fsyntax-only -x c++ - >/dev/null 2>&1; then
+  printf '#include <unistd.h>\nint f() { return vfork(); }\n' >"$logs/vfork.cpp"
+  if [ "$vfork" = 1 ] && ! "$root/cmake/zig/c++" --target="$target" \
+    -Werror=deprecated-declarations -c -o "$logs/vfork.o" "$logs/vfork.cpp" >"$logs/vfork.log" 2>&1; then
+    cat "$logs/vfork.log"
     fail "$host took vfork, which its headers deprecate"
   fi
 
   # A dynamically linked program shows what it calls: exactly the chosen
-  # primitives of the three pairs.
-  imports=$(llvm-nm --undefined-only "$build/zobal" | awk '{ sub("^_", "", $NF); print $NF }')
+  # primitives of the three pairs (macOS names some with a suffix, such as
+  # _pselect$1050).
+  imports=$(llvm-nm --undefined-only "$build/zobal" 2>/dev/null |
+    awk '{ sub("^_", "", $NF); sub("[$].*", "", $NF); print $NF }')
   [ -n "$imports" ] || continue
   for name in vfork posix_spawn pipe2 pipe ppoll pselect; do
     case " $start $pipe $wait " in
