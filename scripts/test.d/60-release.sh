@@ -3,13 +3,13 @@
 # checkout's commit in different folders (the second a little later, with
 # another time zone and umask), and fails unless every byte matches. Then
 # checks the one release: SHA256SUMS, the archives' layout, each binary's
-# kind (static ELF, PE importing only Windows' own DLLs), the Windows
+# kind (static ELF, PE importing only Windows' own DLLs; Mach-O importing
+# only libSystem, the arm64 one signed ad hoc; FreeBSD ELF), the Windows
 # version information and manifest, the Debian packages' fields and
 # lintian, and the manual page.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
-"$root/scripts/install-packages" git lintian groff-base binutils \
-  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 dpkg unzip
+"$root/scripts/install-packages" git lintian groff-base binutils llvm dpkg unzip
 version=$(sed -n 's/^project(zobal VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "FAIL: no version in CMakeLists.txt"; exit 1; }
 
@@ -51,11 +51,15 @@ dist=$one/dist
 
 # --- Exactly the files of the release, and SHA256SUMS over the others.
 expected="SHA256SUMS
+zobal-$version-freebsd-amd64.tar.gz
 zobal-$version-linux-386.tar.gz
 zobal-$version-linux-amd64.tar.gz
 zobal-$version-linux-arm64.tar.gz
+zobal-$version-macos-amd64.tar.gz
+zobal-$version-macos-arm64.tar.gz
 zobal-$version-windows-386.zip
 zobal-$version-windows-amd64.zip
+zobal-$version-windows-arm64.zip
 zobal_${version}_amd64.deb
 zobal_${version}_arm64.deb
 zobal_${version}_i386.deb"
@@ -74,47 +78,71 @@ elf() { # FILE CLASS MACHINE
 }
 # Two little-endian bytes at OFFSET, as hex.
 bytes16() { od -An -tx1 -j "$2" -N 2 "$1" | awk '{ print $2 $1 }'; }
-pe() { # FILE MACHINE OBJDUMP
+pe() { # FILE MACHINE
   file=$1
   header=$(od -An -tu4 -j 60 -N 4 "$file" | tr -d ' ')
   [ "$(od -An -c -j "$header" -N 2 "$file" | tr -d ' ')" = PE ] || fail "$file: no PE header"
   [ "$(bytes16 "$file" $((header + 4)))" = "$2" ] || fail "$file: machine is not 0x$2"
-  headers=$($3 -p "$file")
-  for dll in $(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+  for dll in $(llvm-readobj --coff-imports "$file" | sed -n 's/^ *Name: //p'); do
     case $(echo "$dll" | tr '[:upper:]' '[:lower:]') in
       kernel32.dll | msvcrt.dll | advapi32.dll | user32.dll | ntdll.dll | ws2_32.dll | \
         shell32.dll | ole32.dll | api-ms-win-*.dll) ;;
       *) fail "$file imports $dll" ;;
     esac
   done
-  printf '%s\n' "$headers" | grep -q 'Time/Date.*1970' || fail "$file: has a link time"
+  # GNU ld leaves the link time out; LLD (-Brepro, Zig's windows-arm64)
+  # writes a hash of the contents there, which the two builds compare.
+  stamp=$(llvm-readobj --file-headers "$file" | sed -n 's/^ *TimeDateStamp: //p')
+  case $2:$stamp in
+    aa64:*) ;;
+    *:"1970-01-01 00:00:00 (0x0)") ;;
+    *) fail "$file: has a link time ($stamp)" ;;
+  esac
 
-  # The resource section, and in it the version information's strings and
-  # the manifest: the leaf under type 24 (RT_MANIFEST).
-  rsrc=$(printf '%s\n' "$headers" | sed -n 's/^Entry 2 \([0-9a-f]*\) .*\[\.rsrc\]$/\1/p')
-  "${3%objdump}objcopy" -O binary --only-section=.rsrc "$file" "$file.rsrc"
-  strings=$(strings -a -el "$file.rsrc" | tr '\n' '|')
+  # The version information's strings, and the manifest: the data of the
+  # resource of type 24 (RT_MANIFEST), found through the .rsrc section.
+  strings=$(strings -a -el "$file" | tr '\n' '|')
   for pair in "FileVersion|$version" "ProductVersion|$version" "ProductName|zobal" \
     "OriginalFilename|zobal.exe" "FileDescription|Multi-OS Golang compiler (windows)" \
     "LegalCopyright|$(grep -m1 '^Copyright' "$root/LICENSE")"; do
     case "|$strings" in *"|$pair|"*) ;; *) fail "$file: version information lacks $pair" ;; esac
   done
-  leaf=$(printf '%s\n' "$headers" | awk '
-    /Entry: ID: 0x0000(10|18),/ { type = $4 }
-    /Leaf: Addr:/ && type == "0x000018," { sub(",", "", $4); sub(",", "", $6); print $4, $6; exit }')
+  resources=$(llvm-readobj --coff-resources "$file")
+  printf '%s\n' "$resources" | grep -q 'Type: VERSIONINFO (ID 16)' || fail "$file: no version information"
+  leaf=$(printf '%s\n' "$resources" | awk '
+    /Type: / { type = $2 }
+    type == "MANIFEST" && /DataRVA:/ { address = $2 }
+    type == "MANIFEST" && /DataSize:/ { print address, $2; exit }')
   [ -n "$leaf" ] || { fail "$file: no manifest"; return; }
-  address=${leaf% *}
-  size=${leaf#* }
-  dd if="$file.rsrc" of="$file.manifest" bs=1 skip=$((address - 0x$rsrc)) count=$((size)) \
-    2>/dev/null
+  section=$(llvm-readobj --sections "$file" | awk '
+    /Name: \.rsrc / { found = 1 }
+    found && /VirtualAddress:/ { address = $2 }
+    found && /PointerToRawData:/ { print address, $2; exit }')
+  offset=$((${leaf% *} - ${section% *} + ${section#* }))
+  dd if="$file" of="$file.manifest" bs=1 skip="$offset" count="${leaf#* }" 2>/dev/null
   for want in 'level="asInvoker"' '<longPathAware[^>]*>true</longPathAware>' \
     'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"'; do
     grep -q "$want" "$file.manifest" || fail "$file: manifest lacks $want"
   done
 }
 
+# A tar.gz's layout and owners; unpacked into $work/x.
+tarball() { # NAME
+  [ "$(tar -tzf "$dist/$1.tar.gz")" = "$1/
+$1/LICENSE
+$1/README.md
+$1/bin/
+$1/bin/zobal
+$1/share/
+$1/share/man/
+$1/share/man/man1/
+$1/share/man/man1/zobal.1" ] || fail "$1.tar.gz: unexpected layout"
+  [ -z "$(tar -tvzf "$dist/$1.tar.gz" | awk '$2 != "0/0"')" ] || fail "$1.tar.gz: owner not 0:0"
+  tar -xzf "$dist/$1.tar.gz" -C "$work/x"
+}
+
 mkdir "$work/x"
-for arch in amd64 386; do
+for arch in amd64 386 arm64; do
   name=zobal-$version-windows-$arch
   [ "$(unzip -Z1 "$dist/$name.zip")" = "$name/LICENSE
 $name/README.md
@@ -122,8 +150,9 @@ $name/zobal.exe" ] || fail "$name.zip: unexpected layout"
   unzip -q "$dist/$name.zip" -d "$work/x"
   cmp -s "$work/x/$name/LICENSE" "$root/LICENSE" || fail "$name.zip: LICENSE differs"
 done
-pe "$work/x/zobal-$version-windows-amd64/zobal.exe" 8664 x86_64-w64-mingw32-objdump
-pe "$work/x/zobal-$version-windows-386/zobal.exe" 014c i686-w64-mingw32-objdump
+pe "$work/x/zobal-$version-windows-amd64/zobal.exe" 8664
+pe "$work/x/zobal-$version-windows-386/zobal.exe" 014c
+pe "$work/x/zobal-$version-windows-arm64/zobal.exe" aa64
 
 for target in amd64:ELF64:"Advanced Micro Devices X86-64":amd64 \
   386:ELF32:"Intel 80386":i386 arm64:ELF64:AArch64:arm64; do
@@ -134,17 +163,7 @@ for target in amd64:ELF64:"Advanced Micro Devices X86-64":amd64 \
   machine=${rest%:*}
   debarch=${rest##*:}
   name=zobal-$version-linux-$arch
-  [ "$(tar -tzf "$dist/$name.tar.gz")" = "$name/
-$name/LICENSE
-$name/README.md
-$name/bin/
-$name/bin/zobal
-$name/share/
-$name/share/man/
-$name/share/man/man1/
-$name/share/man/man1/zobal.1" ] || fail "$name.tar.gz: unexpected layout"
-  [ -z "$(tar -tvzf "$dist/$name.tar.gz" | awk '$2 != "0/0"')" ] || fail "$name.tar.gz: owner not 0:0"
-  tar -xzf "$dist/$name.tar.gz" -C "$work/x"
+  tarball "$name"
   elf "$work/x/$name/bin/zobal" "$class" "$machine"
 
   # The Debian package: its fields, its files, the same program and manual.
@@ -175,6 +194,48 @@ $name/share/man/man1/zobal.1" ] || fail "$name.tar.gz: unexpected layout"
     fail "$deb: lintian reports: $report"
 done
 
+# --- macOS and FreeBSD, which cannot run here: the header and the imports.
+# Mach-O: the processor, libSystem alone, and for arm64 (which macOS runs
+# only signed) an ad-hoc signature: the CodeDirectory's flags hold
+# CS_ADHOC (0x2).
+for target in arm64:ARM64 amd64:X86_64; do
+  name=zobal-$version-macos-${target%:*}
+  tarball "$name"
+  program=$work/x/$name/bin/zobal
+  headers=$(llvm-objdump --macho --private-headers "$program")
+  printf '%s\n' "$headers" | awk '/cputype/ { getline; print $2; exit }' |
+    grep -qx "${target#*:}" || fail "$name: not a ${target#*:} Mach-O executable"
+  libraries=$(llvm-objdump --macho --dylibs-used "$program" | sed 1d | awk '{ print $1 }')
+  [ "$libraries" = /usr/lib/libSystem.B.dylib ] || fail "$name: links $libraries"
+  [ "${target%:*}" = arm64 ] || continue
+  signature=$(printf '%s\n' "$headers" | awk '/cmd LC_CODE_SIGNATURE/ { found = 1 }
+    found && /dataoff/ { print $2; exit }')
+  [ -n "$signature" ] || { fail "$name: not signed"; continue; }
+  # The SuperBlob (0xfade0cc0), its first index entry's offset, and there
+  # the CodeDirectory (0xfade0c02), big-endian.
+  be32() { od -An -tx1 -j "$1" -N 4 "$program" | tr -d ' \n'; }
+  directory=$((signature + 0x$(be32 $((signature + 16)))))
+  if [ "$(be32 "$signature")" != fade0cc0 ] || [ "$(be32 "$directory")" != fade0c02 ] ||
+    [ $((0x$(be32 $((directory + 12))) & 2)) -ne 2 ]; then
+    fail "$name: no ad-hoc signature"
+  fi
+done
+
+# FreeBSD: an x86-64 ELF program that FreeBSD's loader takes as its own:
+# LLD leaves the header's OS ABI at System V, so the system knows it by the
+# ABI note; it needs FreeBSD's C library and threads only.
+name=zobal-$version-freebsd-amd64
+tarball "$name"
+program=$work/x/$name/bin/zobal
+readelf -h "$program" | grep -q 'Machine: *Advanced Micro Devices X86-64$' ||
+  fail "$name: not x86-64"
+readelf -h "$program" | grep -Eq 'OS/ABI: *UNIX - (FreeBSD|System V)$' || fail "$name: OS ABI"
+llvm-readelf -n "$program" | grep -q 'FreeBSD .*NT_FREEBSD_ABI_TAG' || fail "$name: no FreeBSD ABI note"
+readelf -lW "$program" | grep -q 'program interpreter: /libexec/ld-elf.so.1' ||
+  fail "$name: not for FreeBSD's loader"
+needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')
+[ "$needed" = "libc.so.7 libthr.so.3 " ] || fail "$name: needs $needed"
+
 # --- The manual page: groff finds nothing to warn about.
 man=$work/x/zobal-$version-linux-amd64/share/man/man1/zobal.1
 warnings=$(groff -man -ww -z "$man" 2>&1)
@@ -182,4 +243,4 @@ warnings=$(groff -man -ww -z "$man" 2>&1)
 grep -q "^\.TH ZOBAL 1 .*\"zobal $version\"" "$man" || fail "zobal.1 does not name $version"
 
 [ "$failures" -eq 0 ] || { echo "$failures release checks failed"; exit 1; }
-echo "release $version: 9 files, reproducible, all checks passed"
+echo "release $version: $(echo "$expected" | wc -l) files, reproducible, all checks passed"

@@ -359,8 +359,8 @@ TEST_F(Faults, ADeniedStatusQueryLetsTheRunGoOnToTheFourTargets) {
   chmod(locked.c_str(), 0755);
 
   // The stub cannot write its output there either, and says so.
-  EXPECT_EQ(run.out,
-            consoleFor(locked + "/", "hello.go", refused("Permission denied")));
+  EXPECT_EQ(run.out, consoleFor(locked + "/", "hello.go",
+                                refused(std::strerror(EACCES))));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(logged(), commandsFor(locked + "/", "hello.go"));
 }
@@ -375,8 +375,9 @@ TEST_F(Faults, LongAndNonUtf8PathsArePassedThroughByteForByte) {
     std::string dir, file, refusal;
   };
   const Row rows[] = {
-      // Too long for the file system: not missing, so go has its say.
-      {folder + "/" + deep, "hello.go", "File name too long"},
+      // Too long for the file system: not missing, so go has its say (in
+      // the C library's words, as zobal and the stub both use them).
+      {folder + "/" + deep, "hello.go", std::strerror(ENAMETOOLONG)},
       {odd, "h\xe9llo.go", ""},
   };
   for (const Row& row : rows) {

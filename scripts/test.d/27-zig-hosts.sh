@@ -1,0 +1,122 @@
+#!/bin/sh
+# The hosts built with Zig (scripts/install-zig): windows-arm64, macos-arm64,
+# macos-amd64, freebsd-amd64 and freebsd-arm64 are compiled and linked with
+# warnings as errors and inspected, as they cannot run here; linux-amd64
+# against musl is built with its tests and runs the whole suite. Each POSIX
+# build shows the primitives its feature checks took, and the stage fails if
+# one took vfork from headers that deprecate it, if a macOS or FreeBSD
+# program imports other primitives than those, or if the Windows program
+# lacks its manifest or version information.
+# Set ZOBAL_ZIG_HOSTS to a subset to build fewer.
+set -eu
+root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+hosts=${ZOBAL_ZIG_HOSTS:-windows-arm64 macos-arm64 macos-amd64 freebsd-amd64 freebsd-arm64 linux-amd64-musl}
+"$root/scripts/install-packages" cmake make googletest golang-go llvm
+sh "$root/scripts/install-zig" >/dev/null
+jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Builds host $1 into build-$1-ci, its log in $logs/$1.log and its time in
+# seconds in $logs/$1.time. Only the musl build has its tests: the others'
+# programs cannot run here.
+build() {
+  start=$(date +%s)
+  tests=OFF
+  [ "$1" != linux-amd64-musl ] || tests=ON
+  {
+    cmake -S "$root" -B "$root/build-$1-ci" --toolchain "$root/cmake/zig-$1.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DZOBAL_WARNINGS_AS_ERRORS=ON -DZOBAL_BUILD_TESTS=$tests &&
+      cmake --build "$root/build-$1-ci" -j "$jobs"
+  } >"$logs/$1.log" 2>&1
+  echo $(($(date +%s) - start)) >"$logs/$1.time"
+}
+started=
+for host in $hosts; do
+  [ -f "$root/cmake/zig-$host.cmake" ] || { echo "FAIL: unknown host $host"; exit 1; }
+  build "$host" &
+  started="$started $!:$host"
+done
+for job in $started; do
+  host=${job#*:}
+  if wait "${job%%:*}"; then
+    echo "$host: built in $(cat "$logs/$host.time") s"
+  else
+    cat "$logs/$host.log"
+    fail "$host does not build"
+  fi
+done
+[ "$failures" -eq 0 ] || exit 1
+
+cached() { # BUILD VARIABLE: its value in the build's CMake cache
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+for host in $hosts; do
+  build=$root/build-$host-ci
+  case $host in
+    windows-*)
+      resources=$(llvm-readobj --coff-resources "$build/zobal.exe")
+      lacking=
+      for type in 'MANIFEST (ID 24)' 'VERSIONINFO (ID 16)'; do
+        printf '%s\n' "$resources" | grep -qF "Type: $type" || lacking="$lacking ${type%% *}"
+      done
+      if [ -n "$lacking" ]; then
+        fail "$host: zobal.exe lacks resources:$lacking"
+      else
+        echo "$host: manifest and version information in zobal.exe"
+      fi
+      continue
+      ;;
+  esac
+  vfork=$(cached "$build" ZOBAL_HAVE_VFORK)
+  if [ "$vfork" = 1 ]; then start=vfork; else start=posix_spawn; fi
+  [ "$(cached "$build" ZOBAL_HAVE_SPAWN_CLOEXEC_DEFAULT)" != 1 ] ||
+    start="$start (POSIX_SPAWN_CLOEXEC_DEFAULT)"
+  if [ "$(cached "$build" ZOBAL_HAVE_PIPE2)" = 1 ]; then pipe=pipe2; else pipe=pipe; fi
+  if [ "$(cached "$build" ZOBAL_HAVE_PPOLL)" = 1 ]; then wait=ppoll; else wait=pselect; fi
+  echo "$host: $start, $pipe, $wait"
+
+  # The headers' own word on vfork, asked apart from the feature check.
+  target=$(sed -n 's/^set(ZOBAL_ZIG_TARGET \(.*\))$/\1/p' "$root/cmake/zig-$host.cmake")
+  printf '#include <unistd.h>\nint f() { return vfork(); }\n' >"$logs/vfork.cpp"
+  if [ "$vfork" = 1 ] && ! "$root/cmake/zig/c++" --target="$target" \
+    -Werror=deprecated-declarations -c -o "$logs/vfork.o" "$logs/vfork.cpp" >"$logs/vfork.log" 2>&1; then
+    cat "$logs/vfork.log"
+    fail "$host took vfork, which its headers deprecate"
+  fi
+
+  # A dynamically linked program shows what it calls: exactly the chosen
+  # primitives of the three pairs (macOS names some with a suffix, such as
+  # _pselect$1050).
+  imports=$(llvm-nm --undefined-only "$build/zobal" 2>/dev/null |
+    awk '{ sub("^_", "", $NF); sub("[$].*", "", $NF); print $NF }')
+  [ -n "$imports" ] || continue
+  for name in vfork posix_spawn pipe2 pipe ppoll pselect; do
+    case " $start $pipe $wait " in
+      *" $name "*) want=yes ;;
+      *) want=no ;;
+    esac
+    if printf '%s\n' "$imports" | grep -qx "$name"; then has=yes; else has=no; fi
+    [ "$want" = "$has" ] || fail "$host: zobal imports $name: $has, expected $want"
+  done
+done
+
+case " $hosts " in
+  *" linux-amd64-musl "*)
+    printf '\n--- linux-amd64-musl suite\n'
+    start=$(date +%s)
+    if CI=${CI:-} ctest --test-dir "$root/build-linux-amd64-musl-ci" -j "$jobs" \
+      --output-on-failure; then
+      echo "linux-amd64-musl: suite passed in $(($(date +%s) - start)) s"
+    else
+      fail "the musl suite"
+    fi
+    ;;
+esac
+[ "$failures" -eq 0 ] || { echo "$failures Zig host checks failed"; exit 1; }
+echo "Zig hosts: all built and checked"
