@@ -70,10 +70,9 @@ linux_arm64() (
     $sudo tee "$binfmt/register" </usr/lib/binfmt.d/qemu-aarch64.conf >/dev/null
     registered=yes
   fi
-  # qemu-user carries out vfork as fork, so the parent never sees the errno
-  # that the child of a failed execve leaves in shared memory: zobal then
-  # reports exit status 127 where a real arm64 kernel gives the reason.
-  suite -E '^RunCommand\.AFailedExecIsAStartErrorWithItsReason$'
+  # qemu-user carries out vfork as a fork; the child of a failed execve
+  # then reports its errno through the pipe, so every test runs here too.
+  suite
 )
 
 # A fresh wine prefix (with wine32, a 64-bit prefix that also runs 32-bit
