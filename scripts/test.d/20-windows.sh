@@ -30,5 +30,6 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 # wine 8 now and then fails a process call on its own side under load (see
 # "Tested here" in the README); a failed test gets one more try, so a fault
 # of zobal's, which fails every time, still fails the stage.
+# The tests labelled wine10 need a newer wine; stage 26 runs them.
 CI=${CI:-} ctest --test-dir "$build" -j "$jobs" --output-on-failure \
-  --repeat until-pass:2
+  --repeat until-pass:2 -LE wine10

@@ -93,7 +93,8 @@ windows_386() (
   # wine 8 now and then fails a process call on its own side under load
   # (see "Tested here" in the README); a failed test gets one more try, so
   # a fault of zobal's, which fails every time, still fails the stage.
-  suite --repeat until-pass:2
+  # The tests labelled wine10 need a newer wine; stage 26 runs them.
+  suite --repeat until-pass:2 -LE wine10
 )
 
 for host in $hosts; do
