@@ -17,6 +17,10 @@ if [ "${1:-}" = --inside ]; then
   dir=$2
   . "$root/scripts/wine-prefix"
   echo "$(wine --version) in $(. /etc/os-release && echo "$PRETTY_NAME")"
+  # Wine 10 too may fail a process call on its own side under load
+  # (bench/wine_faults.sh), as wine 8 does in stages 20 and 25: a
+  # failed test gets one more try, so a fault of zobal's, which fails every
+  # time, still fails the stage.
   CI=${CI:-} ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
     --repeat until-pass:2
   exit 0

@@ -117,9 +117,10 @@ in_wine goos=js goarch=wasm wine "$zobal" -p "$src_win" \
 } >"$work/expected"
 [ "$status" -eq 0 ] || fail "exit status $status"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
-# zobal writes nothing there. Under load wine itself may: a process of the
-# build that wine fails on its own side reports "wine client error:" on the
-# Linux standard error it inherited, whatever its Windows handles say.
+# zobal writes nothing there. Under load wine itself may, wine 8 and wine 10
+# alike: a process of the build that wine fails on its own side reports
+# "wine client error:" on the Linux standard error it inherited, whatever
+# its Windows handles say (bench/wine_faults.sh counts them).
 if grep -q '^wine client error:' "$work/errors"; then
   echo "note: wine reported: $(tr '\n' ' ' <"$work/errors")"
   sed -i '/^wine client error:/d' "$work/errors"
