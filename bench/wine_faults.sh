@@ -35,7 +35,10 @@ seq "$runs" | xargs -P "$parallel" -I{} sh -c '
 
 client=$(grep -l 'wine client error:' "$logs"/run-* | wc -l)
 internal=$(grep -l 'Internal error' "$logs"/run-* | wc -l)
-failed=$(grep -L '^status 0$' "$logs"/run-* | wc -l)
+failed=$(grep -l '^FAIL' "$logs"/run-* | wc -l)
+# A run that ended before its verdict failed for another reason (a full
+# disk, say), which says nothing of wine.
+unjudged=$(grep -L -e '^PASS' -e '^FAIL' "$logs"/run-* | wc -l)
 echo "$(wine --version) $1: $runs runs, $parallel at once," \
   "$(($(date +%s) - start)) s: wine client error in $client, Internal error" \
-  "in $internal, failed $failed (logs in $logs)"
+  "in $internal, failed $failed, no verdict $unjudged (logs in $logs)"
