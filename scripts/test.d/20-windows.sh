@@ -18,17 +18,10 @@ cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
   -DZOBAL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-# A fresh wine prefix for the unit tests; the end-to-end test makes its own.
-WINEPREFIX=$(mktemp -d)
-export WINEPREFIX WINEDEBUG=-all LANG=C.UTF-8
-unset WINEPATH DISPLAY WAYLAND_DISPLAY
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-# Started with no standard streams: wine's background services keep those
-# of the first wine process and would hold CTest's pipes open.
-wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1
+. "$root/scripts/wine-prefix"
 # wine 8 now and then fails a process call on its own side under load (see
 # "Tested here" in the README); a failed test gets one more try, so a fault
 # of zobal's, which fails every time, still fails the stage.
+# The tests labelled wine10 need a newer wine; stage 26 runs them.
 CI=${CI:-} ctest --test-dir "$build" -j "$jobs" --output-on-failure \
-  --repeat until-pass:2
+  --repeat until-pass:2 -LE wine10

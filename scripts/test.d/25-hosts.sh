@@ -76,23 +76,16 @@ linux_arm64() (
 )
 
 # A fresh wine prefix (with wine32, a 64-bit prefix that also runs 32-bit
-# programs) for the unit tests; e2e.wine_go makes its own, and has the
-# 32-bit zobal.exe drive the cached 64-bit Windows Go toolchain.
+# programs); e2e.wine_go has the 32-bit zobal.exe drive the cached 64-bit
+# Windows Go toolchain.
 windows_386() (
   build windows-386 mingw-w64-i686.cmake
-  WINEPREFIX=$(mktemp -d)
-  export WINEPREFIX WINEDEBUG=-all LANG=C.UTF-8
-  unset WINEPATH DISPLAY WAYLAND_DISPLAY
-  trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-  trap 'exit 1' HUP INT TERM
-  # Started with no standard streams: wine's background services keep those
-  # of the first wine process and would hold CTest's pipes open.
-  wineserver -p
-  wine cmd /c exit </dev/null >/dev/null 2>&1
+  . "$root/scripts/wine-prefix"
   # wine 8 now and then fails a process call on its own side under load
   # (see "Tested here" in the README); a failed test gets one more try, so
   # a fault of zobal's, which fails every time, still fails the stage.
-  suite --repeat until-pass:2
+  # The tests labelled wine10 need a newer wine; stage 26 runs them.
+  suite --repeat until-pass:2 -LE wine10
 )
 
 for host in $hosts; do

@@ -7,7 +7,7 @@
 # toolchain is cached (see windows_go_toolchain.sh).
 # Usage: wine_go_test.sh [--long-path] ZOBAL_EXE PRNG_DLL [RELEASE]
 #   --long-path  the program's folder lies more than 300 characters deep
-#   PRNG_DLL     the stand-in bcryptprimitives.dll for the prefix
+#   PRNG_DLL     the stand-in bcryptprimitives.dll, for a wine that has none
 #   RELEASE      Go release (fetched by go_release.sh); default the go on PATH
 set -eu
 long_path=false
@@ -42,8 +42,10 @@ mkdir -p "$WINEPREFIX"
 # process; start them with none, so no captured output waits on them.
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
-# In this prefix only: the Go runtime loads it from system32.
-cp "$prng_dll" "$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll"
+# Go loads bcryptprimitives.dll from system32 (from 1.22 on). Wine 10 has
+# its own; wine 8 has none, and gets the stand-in, in this prefix only.
+system_prng=$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll
+[ -e "$system_prng" ] || cp "$prng_dll" "$system_prng"
 
 # The Windows form of an absolute Linux path, through drive Z:.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -115,9 +117,10 @@ in_wine goos=js goarch=wasm wine "$zobal" -p "$src_win" \
 } >"$work/expected"
 [ "$status" -eq 0 ] || fail "exit status $status"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
-# zobal writes nothing there. Under load wine itself may: a process of the
-# build that wine fails on its own side reports "wine client error:" on the
-# Linux standard error it inherited, whatever its Windows handles say.
+# zobal writes nothing there. Under load wine itself may, wine 8 and wine 10
+# alike: a process of the build that wine fails on its own side reports
+# "wine client error:" on the Linux standard error it inherited, whatever
+# its Windows handles say (bench/wine_faults.sh counts them).
 if grep -q '^wine client error:' "$work/errors"; then
   echo "note: wine reported: $(tr '\n' ' ' <"$work/errors")"
   sed -i '/^wine client error:/d' "$work/errors"
@@ -140,5 +143,5 @@ stored=$(in_wine wine "$goroot/bin/go.exe" env GOOS GOARCH </dev/null 2>&1 | tr 
 built_with=$(in_wine wine "$goroot/bin/go.exe" env GOVERSION </dev/null 2>&1 | tr -d '\r')
 where=
 [ "$long_path" = false ] || where=" from a path of ${#src_win} characters"
-echo "PASS: $built_with: six lines with Windows paths$where, four outputs of" \
+echo "PASS: $built_with under $(wine --version): six lines with Windows paths$where, four outputs of" \
   "the right kinds, settings left at linux/amd64, decoys never run"
