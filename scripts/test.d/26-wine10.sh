@@ -2,14 +2,21 @@
 # Windows under wine 10: runs the CTest suites of the windows-amd64 and
 # windows-386 builds (those of stages 20 and 25, built here if missing) in
 # the Debian 13 root of scripts/wine10-root, with the real Windows Go
-# toolchains of Go 1.26 and 1.27 besides Debian's and 1.24. The Go releases
-# and their Windows toolchains are fetched and built here first, once per
-# machine, into the cache the root shares.
+# toolchain of Go 1.27, the newest. The end-to-end builds with Debian's Go
+# and 1.24, which the wine 8 stages run, and with 1.26 are left out to keep
+# CI within its time on two cores; ZOBAL_WINE10_ALL=1 runs them too. The Go
+# releases and their Windows toolchains are fetched and built here first,
+# once per machine, into the cache the root shares.
 # Set ZOBAL_WINE10_HOSTS to a subset ("windows-amd64 windows-386") to run
 # fewer.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 hosts=${ZOBAL_WINE10_HOSTS:-windows-amd64 windows-386}
+if [ "${ZOBAL_WINE10_ALL:-}" = 1 ]; then
+  releases="1.24 1.26 1.27" skipped='^$'
+else
+  releases=1.27 skipped='^e2e\.wine_go(_1\.24|_1\.26)?$'
+fi
 jobs=$(nproc)
 
 # The suite inside the root: CTest over build folder $2 in a fresh prefix.
@@ -22,7 +29,7 @@ if [ "${1:-}" = --inside ]; then
   # failed test gets one more try, so a fault of zobal's, which fails every
   # time, still fails the stage.
   CI=${CI:-} ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
-    --repeat until-pass:2
+    --repeat until-pass:2 -E "$3"
   exit 0
 fi
 
@@ -39,8 +46,8 @@ echo "Debian 13 root ready in $(($(date +%s) - start)) s"
 # Every Go release the suites use, ready in the cache before the root sees
 # it (the root has neither the machine's apt sources nor its Go).
 start=$(date +%s)
-sh "$root/tests/e2e/windows_go_toolchain.sh" >/dev/null
-for release in 1.24 1.26 1.27; do
+[ "$releases" = 1.27 ] || sh "$root/tests/e2e/windows_go_toolchain.sh" >/dev/null
+for release in $releases; do
   sh "$root/tests/e2e/windows_go_toolchain.sh" \
     "$(sh "$root/tests/e2e/go_release.sh" "$release")" >/dev/null
 done
@@ -74,6 +81,6 @@ for host in $hosts; do
   cmake --build "$dir" -j "$jobs"
   PATH="$host_goroot/bin:/usr/local/bin:/usr/bin:/bin" \
     ZOBAL_ROOT="$root" ZOBAL_ROOT_BINDS="$go_binds $cmake_modules $dir" \
-    "$root/scripts/wine10-root" run sh "$root/scripts/test.d/26-wine10.sh" --inside "$dir"
+    "$root/scripts/wine10-root" run sh "$root/scripts/test.d/26-wine10.sh" --inside "$dir" "$skipped"
   echo "$host under wine 10: passed in $(($(date +%s) - start)) s"
 done

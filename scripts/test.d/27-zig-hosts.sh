@@ -1,16 +1,18 @@
 #!/bin/sh
 # The hosts built with Zig (scripts/install-zig): windows-arm64, macos-arm64,
-# macos-amd64, freebsd-amd64 and freebsd-arm64 are compiled and linked with
-# warnings as errors and inspected, as they cannot run here; linux-amd64
+# macos-amd64 and freebsd-amd64 (and freebsd-arm64 when named) are compiled
+# and linked with warnings as errors and inspected, as they cannot run here; linux-amd64
 # against musl is built with its tests and runs the whole suite. Each POSIX
 # build shows the primitives its feature checks took, and the stage fails if
 # one took vfork from headers that deprecate it, if a macOS or FreeBSD
 # program imports other primitives than those, or if the Windows program
 # lacks its manifest or version information.
-# Set ZOBAL_ZIG_HOSTS to a subset to build fewer.
+# Set ZOBAL_ZIG_HOSTS to a subset to build fewer; freebsd-arm64, which the
+# release does not ship, is left out by default, as its first build makes
+# Zig's C++ runtime for one more target.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
-hosts=${ZOBAL_ZIG_HOSTS:-windows-arm64 macos-arm64 macos-amd64 freebsd-amd64 freebsd-arm64 linux-amd64-musl}
+hosts=${ZOBAL_ZIG_HOSTS:-windows-arm64 macos-arm64 macos-amd64 freebsd-amd64 linux-amd64-musl}
 "$root/scripts/install-packages" cmake make googletest golang-go llvm
 sh "$root/scripts/install-zig" >/dev/null
 jobs=$(nproc)
