@@ -14,10 +14,13 @@ std::unique_ptr<driver::Host> makeHost();
 /// path, with the arguments element by element, the inherited environment
 /// updated by `command.environment`, standard input from the null device,
 /// and standard output and standard error captured together (capped, see
-/// OutputCapture). Returns after the child has ended and been reaped. The
-/// child runs in a process group of its own; a SIGINT, SIGTERM or SIGHUP
-/// meanwhile is passed on to that group and, once the child has been
-/// reaped, ends this process by the same signal instead of returning.
+/// OutputCapture). Returns once the child has ended, reading its output
+/// for at most 500 ms more, whatever else still holds it. On POSIX the
+/// child runs in a process group of its own; a SIGINT, SIGTERM, SIGHUP or
+/// SIGQUIT meanwhile is passed on to that group and, once the child has
+/// been reaped, ends this process by the same signal instead of returning.
+/// On Windows it runs in a kill-on-close job, closed once empty or after
+/// the same 500 ms; a Ctrl+C ends this process with 0xC000013A.
 driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command);
 
 }  // namespace zobal::platform
