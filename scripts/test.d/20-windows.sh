@@ -20,7 +20,7 @@ cmake --build "$build" -j "$jobs"
 
 . "$root/scripts/wine-prefix"
 # wine 8 now and then fails a process call on its own side under load (see
-# "Tested here" in the README); a failed test gets one more try, so a fault
+# docs/testing.md, "wine's own faults"); a failed test gets one more try, so a fault
 # of zobal's, which fails every time, still fails the stage.
 # The tests labelled wine10 need a newer wine; stage 26 runs them.
 CI=${CI:-} ctest --test-dir "$build" -j "$jobs" --output-on-failure \

@@ -82,7 +82,7 @@ windows_386() (
   build windows-386 mingw-w64-i686.cmake
   . "$root/scripts/wine-prefix"
   # wine 8 now and then fails a process call on its own side under load
-  # (see "Tested here" in the README); a failed test gets one more try, so
+  # (docs/testing.md, "wine's own faults"); a failed test gets one more try, so
   # a fault of zobal's, which fails every time, still fails the stage.
   # The tests labelled wine10 need a newer wine; stage 26 runs them.
   suite --repeat until-pass:2 -LE wine10
