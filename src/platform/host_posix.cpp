@@ -16,7 +16,7 @@
 // child.
 //
 // Waiting is for the child, not for the pipe: once the child has ended,
-// the pipe is read for kReadAfterExit at most, so a process the build left
+// the pipe is read for kAfterExit at most, so a process the build left
 // behind holding the pipe does not hold zobal too. SIGCHLD is how zobal
 // learns of the end while the pipe is still open; in the usual case the
 // pipe reaches its end first and the pending SIGCHLD is taken by sigwait,
@@ -91,11 +91,6 @@ std::string errorText(const char* call, int error) {
 /// The signals passed on to the running child's group.
 constexpr std::array<int, 5> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP,
                                                   SIGQUIT, SIGTSTP};
-
-/// How long the pipe is still read once the child has ended. All that the
-/// child wrote is in the pipe by then; what else still holds it (a process
-/// the build left behind) is not waited for any longer than this.
-constexpr std::chrono::milliseconds kReadAfterExit{500};
 
 /// The running child's process group, or 0 between children.
 volatile std::sig_atomic_t childGroup = 0;
@@ -337,7 +332,7 @@ class Child {
 
 /// Reads the pipe to its end, so the child never blocks on a full pipe.
 /// Once `child` has ended (and been reaped here), reads on for
-/// kReadAfterExit at most, whatever else still holds the pipe. The wait
+/// kAfterExit at most, whatever else still holds the pipe. The wait
 /// lets in the signals `waitMask` does not block.
 void drain(int fd, OutputCapture& capture, const sigset_t& waitMask,
            Child& child) {
@@ -359,7 +354,7 @@ void drain(int fd, OutputCapture& capture, const sigset_t& waitMask,
     const int ready = waitReadable(fd, waitMask, timeout);
     if (ready < 0 && errno == EINTR) {
       if (!deadline && childEnded != 0 && child.reapIfEnded()) {
-        deadline = Clock::now() + kReadAfterExit;
+        deadline = Clock::now() + kAfterExit;
       }
       continue;
     }

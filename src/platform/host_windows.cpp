@@ -171,11 +171,8 @@ bool isStartableProgram(const std::string& path) {
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-/// How long zobal goes on once a child has ended, for the output still in
-/// the pipe and for the rest of the child's job to end by itself, however
-/// long a process the child left behind would hold either. The POSIX host
-/// waits as long.
-constexpr DWORD kAfterExitMs = 500;
+/// kAfterExit in the unit of the Windows clock and waits.
+constexpr DWORD kAfterExitMs = static_cast<DWORD>(kAfterExit.count());
 
 /// A pipe for a child's output. zobal's end is the server end of a named
 /// pipe, opened for overlapped reads, so that a read can be waited on
