@@ -30,16 +30,16 @@ cp -L "$host_goroot/VERSION" "$new/VERSION"
 # From Go 1.21 on, go.env holds the release's default settings.
 [ ! -e "$host_goroot/go.env" ] || cp -L "$host_goroot/go.env" "$new/go.env"
 
-# A clean environment: the caller's GO* settings must not shape the build.
-build() {
-  env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$staging/home" \
-    GOCACHE="$staging/cache" GOENV=off GOFLAGS=-trimpath GOTOOLCHAIN=local \
-    GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
-    "$host_goroot/bin/go" build -o "$1" "$2"
-}
-build "$new/bin/go.exe" cmd/go
+# One build of all four, in a clean environment (the caller's GO* settings
+# must not shape it): one build graph keeps both cores busy where four
+# builds in a row would wait on each link.
+env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$staging/home" \
+  GOCACHE="$staging/cache" GOENV=off GOFLAGS=-trimpath GOTOOLCHAIN=local \
+  GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
+  "$host_goroot/bin/go" build -o "$staging/out/" cmd/go cmd/compile cmd/link cmd/asm
+mv "$staging/out/go.exe" "$new/bin/go.exe"
 for tool in compile link asm; do
-  build "$new/pkg/tool/windows_amd64/$tool.exe" "cmd/$tool"
+  mv "$staging/out/$tool.exe" "$new/pkg/tool/windows_amd64/$tool.exe"
 done
 touch "$new/.complete"
 # Another run may have finished first; either result is as good.
