@@ -10,8 +10,9 @@ root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 build=$root/build-portable
 jobs=$(nproc)
 
+# The further Go releases were tried in the plain build; here Debian's is enough.
 cmake -S "$root" -B "$build" -DZOBAL_PORTABLE_SPAWN=ON \
-  -DZOBAL_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DZOBAL_WARNINGS_AS_ERRORS=ON -DZOBAL_GO_RELEASES= >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 

@@ -29,11 +29,12 @@ done
 # shellcheck disable=SC2086
 "$root/scripts/install-packages" $packages
 
-# Builds host $1 with toolchain file $2 into build-$1-ci.
+# Builds host $1 with toolchain file $2 into build-$1-ci. The further Go
+# releases were tried in the first stage; here Debian's is enough.
 build() {
   dir=$root/build-$1-ci
   cmake -S "$root" -B "$dir" --toolchain "$root/cmake/$2" \
-    -DZOBAL_WARNINGS_AS_ERRORS=ON >/dev/null
+    -DZOBAL_WARNINGS_AS_ERRORS=ON -DZOBAL_GO_RELEASES= >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 suite() {  # CTest over the last build, with any further arguments

@@ -26,14 +26,16 @@ fail() {
 
 # Builds host $1 into build-$1-ci, its log in $logs/$1.log and its time in
 # seconds in $logs/$1.time. Only the musl build has its tests: the others'
-# programs cannot run here.
+# programs cannot run here. Its end-to-end test takes Debian's Go only, as
+# the first stage tried the further releases.
 build() {
   start=$(date +%s)
   tests=OFF
   [ "$1" != linux-amd64-musl ] || tests=ON
   {
     cmake -S "$root" -B "$root/build-$1-ci" --toolchain "$root/cmake/zig-$1.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DZOBAL_WARNINGS_AS_ERRORS=ON -DZOBAL_BUILD_TESTS=$tests &&
+      -DCMAKE_BUILD_TYPE=Release -DZOBAL_WARNINGS_AS_ERRORS=ON -DZOBAL_BUILD_TESTS=$tests \
+      -DZOBAL_GO_RELEASES= &&
       cmake --build "$root/build-$1-ci" -j "$jobs"
   } >"$logs/$1.log" 2>&1
   echo $(($(date +%s) - start)) >"$logs/$1.time"
