@@ -9,24 +9,20 @@
 # Usage: bench/wine_go_build_loop.sh WINDOWS_GOROOT [RUNS [PARALLEL [GOARCH]]]
 # Under wine 10: scripts/wine10-root run sh bench/wine_go_build_loop.sh ...
 set -eu
-# shellcheck disable=SC1003 # one backslash, as tr wants it
-win() { printf 'Z:%s' "$1" | tr / '\\'; }
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../tests/e2e/windows_path.sh"
 
-# One build, in its own prefix under folder $2: prints its verdict line.
+# One build, in a fresh prefix with its cache inside: prints its verdict.
 if [ "${1:-}" = --one ]; then
   n=$2 dir=$3 goroot=$4 arch=$5
-  mkdir -p "$dir/prefix"
-  export WINEPREFIX="$dir/prefix" WINEDEBUG=-all
-  unset WINEPATH DISPLAY WAYLAND_DISPLAY
-  trap 'wineserver -k 2>/dev/null || true; rm -rf "$dir/prefix" "$dir/cache"' EXIT
-  wineserver -p
-  wine cmd /c exit </dev/null >/dev/null 2>&1
+  mkdir -p "$dir"
+  . "$here/../scripts/wine-prefix"
   status=0
   # shellcheck disable=SC2046 # no Linux GO* setting may reach go.exe
   env $(env | sed -n 's/^\(C\{0,1\}GO[A-Za-z0-9_]*\)=.*/-u \1/p') \
-    GOOS=windows GOARCH="$arch" GOCACHE="$(win "$dir/cache")" GOENV=off \
-    wine "$goroot/bin/go.exe" build -o "$(win "$dir/hello.exe")" \
-    "$(win "$(dirname "$dir")/hello.go")" </dev/null >"$dir/out" 2>"$dir/err" ||
+    GOOS=windows GOARCH="$arch" GOCACHE="$(windows_path "$WINEPREFIX/cache")" GOENV=off \
+    wine "$goroot/bin/go.exe" build -o "$(windows_path "$dir/hello.exe")" \
+    "$(windows_path "$(dirname "$dir")/hello.go")" </dev/null >"$dir/out" 2>"$dir/err" ||
     status=$?
   internal=$(cat "$dir/out" "$dir/err" | grep -c 'Internal error' || true)
   client=$(grep -c 'wine client error:' "$dir/err" || true)

@@ -47,8 +47,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 system_prng=$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll
 [ -e "$system_prng" ] || cp "$prng_dll" "$system_prng"
 
-# The Windows form of an absolute Linux path, through drive Z:.
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$here/windows_path.sh"
 
 fail() { echo "FAIL: $*"; echo "--- console:"; cat "$work/console" 2>/dev/null || true; exit 1; }
 

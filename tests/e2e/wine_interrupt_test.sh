@@ -32,7 +32,7 @@ mkdir -p "$WINEPREFIX" "$work/bin"
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$here/windows_path.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 
 cat >"$work/standin.go" <<'GO'
