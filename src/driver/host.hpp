@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "driver/toolchain.hpp"
 
@@ -12,6 +16,9 @@ namespace zobal::driver {
 /// of links) lets it go on, and the toolchain gives its own verdict.
 enum class PathStatus { present, missing, unknown };
 
+/// Names one command begun with Host::startToolchain.
+using Ticket = std::size_t;
+
 /// Everything the build run needs from the outside world. The platform layer
 /// implements it for a real process; tests implement it with a recorder.
 class Host {
@@ -21,11 +28,42 @@ class Host {
   /// Writes to standard output; the bytes reach it before this returns.
   virtual void writeConsole(std::string_view text) = 0;
 
+  /// Writes to standard error, for a setting of zobal's own that it refuses
+  /// before any command runs.
+  virtual void writeError(std::string_view text) = 0;
+
   virtual PathStatus queryPath(const std::string& path) = 0;
+
+  /// The value of an environment variable, or nothing when it is unset.
+  virtual std::optional<std::string> environmentValue(std::string_view name) = 0;
+
+  /// How many processors this process may run on; at least 1.
+  virtual unsigned usableProcessors() = 0;
 
   /// Runs one toolchain command to its end, with standard input empty and
   /// both output streams captured; blocks until the child has been reaped.
   virtual ToolchainOutcome runToolchain(const ToolchainCommand& command) = 0;
+
+  /// Starts one toolchain command as runToolchain would, without waiting
+  /// for it. A host that cannot overlap commands runs it to its end here.
+  virtual Ticket startToolchain(const ToolchainCommand& command) {
+    finished_.emplace_back(nextTicket_, runToolchain(command));
+    return nextTicket_++;
+  }
+
+  /// Waits until one started command whose end has not been answered yet
+  /// has ended and been reaped, and returns its ticket and outcome; which
+  /// one, when several have ended, is the host's choice. Only called while
+  /// such a command exists.
+  virtual std::pair<Ticket, ToolchainOutcome> waitToolchain() {
+    std::pair<Ticket, ToolchainOutcome> next = std::move(finished_.front());
+    finished_.pop_front();
+    return next;
+  }
+
+ private:
+  std::deque<std::pair<Ticket, ToolchainOutcome>> finished_;
+  Ticket nextTicket_ = 0;
 };
 
 }  // namespace zobal::driver

@@ -676,6 +676,21 @@ class PosixHost final : public driver::Host {
     writeAll(STDOUT_FILENO, text);
   }
 
+  void writeError(std::string_view text) override {
+    writeAll(STDERR_FILENO, text);
+  }
+
+  std::optional<std::string> environmentValue(std::string_view name) override {
+    const char* value = std::getenv(std::string{name}.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string{value};
+  }
+
+  unsigned usableProcessors() override {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1U;
+  }
+
   driver::PathStatus queryPath(const std::string& path) override {
     if (path.empty()) return driver::PathStatus::missing;
     struct stat info {};

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -490,6 +491,24 @@ class WindowsHost final : public driver::Host {
  public:
   void writeConsole(std::string_view text) override {
     writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), text);
+  }
+
+  void writeError(std::string_view text) override {
+    writeAll(::GetStdHandle(STD_ERROR_HANDLE), text);
+  }
+
+  std::optional<std::string> environmentValue(std::string_view name) override {
+    const std::wstring wide = wideFromUtf8(std::string{name});
+    if (::GetEnvironmentVariableW(wide.c_str(), nullptr, 0) == 0 &&
+        ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+      return std::nullopt;
+    }
+    return environmentVariable(wide.c_str());
+  }
+
+  unsigned usableProcessors() override {
+    const DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return count > 0 ? static_cast<unsigned>(count) : 1U;
   }
 
   driver::PathStatus queryPath(const std::string& path) override {

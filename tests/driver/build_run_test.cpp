@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,11 @@ class RecordingHost final : public Host {
         return ok;
       };
 
+  std::map<std::string, std::string> variables;
+  unsigned processors = 4;
+
   std::string console;
+  std::string errors;
   std::vector<ToolchainCommand> commands;
   std::vector<std::string> queried;
   std::vector<std::string> log;
@@ -32,6 +38,15 @@ class RecordingHost final : public Host {
     console.append(text);
     log.emplace_back(text);
   }
+  void writeError(std::string_view text) override {
+    errors.append(text);
+  }
+  std::optional<std::string> environmentValue(std::string_view name) override {
+    const auto found = variables.find(std::string{name});
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  }
+  unsigned usableProcessors() override { return processors; }
   PathStatus queryPath(const std::string& path) override {
     queried.push_back(path);
     return status;
