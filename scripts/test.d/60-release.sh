@@ -128,8 +128,8 @@ pe() { # FILE MACHINE
 }
 
 # What every archive holds beside the program: the documentation the README
-# links to, at the checkout's paths, every page of docs/, and the example.
-notes="CHANGELOG.md HACKING.md LICENSE README.md $(cd "$root" && echo docs/*.md)
+# links to, at the sources' paths, every page of docs/, and the example.
+notes="CHANGELOG.md HACKING.md LICENSE README.md $(cd "$one" && echo docs/*.md)
 examples/hello/hello.go"
 # The sorted listing of an archive NAME whose top folder holds the notes and
 # the further files given (folders with their trailing /).
@@ -139,10 +139,10 @@ layout() { # NAME FILE...
   for file in $notes docs/ examples/ examples/hello/ "$@"; do echo "$name/$file"; done |
     { echo "$name/"; LC_ALL=C sort; }
 }
-# The notes unpacked from archive NAME are the checkout's.
+# The notes unpacked from archive NAME are those of the commit built.
 same_notes() { # NAME
   for file in $notes; do
-    cmp -s "$work/x/$1/$file" "$root/$file" || fail "$1: $file differs from the checkout's"
+    cmp -s "$work/x/$1/$file" "$one/$file" || fail "$1: $file differs from the sources'"
   done
 }
 
