@@ -1,6 +1,7 @@
 # Read by cpack once per generator. The Debian package holds the program and
 # Debian's own files under /usr; an archive holds the program, its manual
-# page, README.md and LICENSE in one top folder.
+# page (not in the zips), the documentation and the example program in one
+# top folder.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(zobal_components program debian)

@@ -34,15 +34,29 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 
-# Components: program (zobal), manual (zobal.1), notes (README.md and
-# LICENSE beside the program in the archives) and debian (what only the
-# Debian package holds). A plain install takes the program and its manual.
+# Components: program (zobal), manual (zobal.1), notes (the documentation
+# and the example program, in the archives' top folder) and debian (what
+# only the Debian package holds). A plain install takes the program and its
+# manual, on Windows the notes too.
+#
+# The notes are what README.md links to, at the same relative paths, so that
+# every link of every page resolves inside an archive as in the checkout
+# (scripts/check-docs --archive checks it), and examples/hello for a first run.
+file(GLOB zobal_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+if(WIN32)
+  set(zobal_notes_only)
+else()
+  set(zobal_notes_only EXCLUDE_FROM_ALL)
+endif()
+install(FILES README.md LICENSE CHANGELOG.md HACKING.md DESTINATION .
+  COMPONENT notes ${zobal_notes_only})
+install(FILES ${zobal_pages} DESTINATION docs COMPONENT notes ${zobal_notes_only})
+install(FILES examples/hello/hello.go DESTINATION examples/hello
+  COMPONENT notes ${zobal_notes_only})
 if(WIN32)
   install(TARGETS zobal RUNTIME DESTINATION . COMPONENT program)
-  install(FILES README.md LICENSE DESTINATION . COMPONENT notes)
 else()
   install(TARGETS zobal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-  install(FILES README.md LICENSE DESTINATION . COMPONENT notes EXCLUDE_FROM_ALL)
 
   # The date shown in the manual page: the release's (SOURCE_DATE_EPOCH) when
   # set, else today's.

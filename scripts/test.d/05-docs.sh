@@ -2,7 +2,8 @@
 # Documentation: every relative link and anchor, the paths its commands
 # name, and the version in CMakeLists.txt, CHANGELOG.md and the Debian
 # changelog (scripts/check-docs). First the check must catch a broken link,
-# a missing anchor and a missing script in a small fixture.
+# a missing anchor and a missing script in a small fixture, and a dead link
+# inside an archive.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 "$root/scripts/install-packages" python3
@@ -35,5 +36,23 @@ for want in "link docs/gone.md: no such file" \
   }
 done
 [ "$(wc -l <"$work/out")" -eq 4 ] || { echo "FAIL: check-docs reported more:"; cat "$work/out"; exit 1; }
+
+# Inside an archive (as 60-release checks the release's): a link to a page
+# the archive lacks is named with the archive, and a zip with it passes.
+pack=$work/pack/zobal-0-test
+mkdir -p "$pack/docs"
+cp "$work/docs/usage.md" "$pack/docs/"
+printf '# Fixture\n\n[usage](docs/usage.md#two-words), [changes](CHANGELOG.md)\n' >"$pack/README.md"
+tar -czf "$work/zobal-0-test.tar.gz" -C "$work/pack" zobal-0-test
+if python3 "$root/scripts/check-docs" --archive "$work/zobal-0-test.tar.gz" >"$work/out"; then
+  echo "FAIL: check-docs passed an archive with a dead link"
+  exit 1
+fi
+[ "$(cat "$work/out")" = "FAIL: zobal-0-test.tar.gz: README.md:3: link CHANGELOG.md: no such file" ] ||
+  { echo "FAIL: check-docs --archive reported:"; cat "$work/out"; exit 1; }
+printf '# Changes\n' >"$pack/CHANGELOG.md"
+(cd "$work/pack" && python3 -m zipfile -c "$work/zobal-0-test.zip" zobal-0-test)
+python3 "$root/scripts/check-docs" --archive "$work/zobal-0-test.zip" >"$work/out" ||
+  { echo "FAIL: check-docs --archive failed a good zip:"; cat "$work/out"; exit 1; }
 
 python3 "$root/scripts/check-docs" "$root"

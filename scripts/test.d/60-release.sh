@@ -2,14 +2,15 @@
 # Release: makes dist/ twice with scripts/release, from two clones of the
 # checkout's commit in different folders (the second a little later, with
 # another time zone and umask), and fails unless every byte matches. Then
-# checks the one release: SHA256SUMS, the archives' layout, each binary's
+# checks the one release: SHA256SUMS, the archives' layout and the
+# documentation they carry (its links resolve inside each), each binary's
 # kind (static ELF, PE importing only Windows' own DLLs; Mach-O importing
 # only libSystem, the arm64 one signed ad hoc; FreeBSD ELF), the Windows
 # version information and manifest, the Debian packages' fields and
 # lintian, and the manual page.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
-"$root/scripts/install-packages" git lintian groff-base binutils llvm dpkg unzip
+"$root/scripts/install-packages" git lintian groff-base binutils llvm dpkg unzip python3
 version=$(sed -n 's/^project(zobal VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "FAIL: no version in CMakeLists.txt"; exit 1; }
 
@@ -126,30 +127,46 @@ pe() { # FILE MACHINE
   done
 }
 
+# What every archive holds beside the program: the documentation the README
+# links to, at the sources' paths, every page of docs/, and the example.
+notes="CHANGELOG.md HACKING.md LICENSE README.md $(cd "$one" && echo docs/*.md)
+examples/hello/hello.go"
+# The sorted listing of an archive NAME whose top folder holds the notes and
+# the further files given (folders with their trailing /).
+layout() { # NAME FILE...
+  name=$1
+  shift
+  for file in $notes docs/ examples/ examples/hello/ "$@"; do echo "$name/$file"; done |
+    { echo "$name/"; LC_ALL=C sort; }
+}
+# The notes unpacked from archive NAME are those of the commit built.
+same_notes() { # NAME
+  for file in $notes; do
+    cmp -s "$work/x/$1/$file" "$one/$file" || fail "$1: $file differs from the sources'"
+  done
+}
+
 # A tar.gz's layout and owners; unpacked into $work/x.
 tarball() { # NAME
-  [ "$(tar -tzf "$dist/$1.tar.gz")" = "$1/
-$1/LICENSE
-$1/README.md
-$1/bin/
-$1/bin/zobal
-$1/share/
-$1/share/man/
-$1/share/man/man1/
-$1/share/man/man1/zobal.1" ] || fail "$1.tar.gz: unexpected layout"
+  [ "$(tar -tzf "$dist/$1.tar.gz" | LC_ALL=C sort)" = "$(layout "$1" bin/ bin/zobal share/ \
+    share/man/ share/man/man1/ share/man/man1/zobal.1)" ] || fail "$1.tar.gz: unexpected layout"
   [ -z "$(tar -tvzf "$dist/$1.tar.gz" | awk '$2 != "0/0"')" ] || fail "$1.tar.gz: owner not 0:0"
   tar -xzf "$dist/$1.tar.gz" -C "$work/x"
+  same_notes "$1"
 }
 
 mkdir "$work/x"
 for arch in amd64 386 arm64; do
   name=zobal-$version-windows-$arch
-  [ "$(unzip -Z1 "$dist/$name.zip")" = "$name/LICENSE
-$name/README.md
-$name/zobal.exe" ] || fail "$name.zip: unexpected layout"
+  # A zip lists no entry for its top folder.
+  [ "$(unzip -Z1 "$dist/$name.zip" | LC_ALL=C sort)" = "$(layout "$name" zobal.exe | sed 1d)" ] ||
+    fail "$name.zip: unexpected layout"
   unzip -q "$dist/$name.zip" -d "$work/x"
-  cmp -s "$work/x/$name/LICENSE" "$root/LICENSE" || fail "$name.zip: LICENSE differs"
+  same_notes "$name"
 done
+# Every link of every page resolves inside its archive.
+python3 "$root/scripts/check-docs" --archive "$dist"/*.zip "$dist"/*.tar.gz ||
+  fail "links inside the archives"
 pe "$work/x/zobal-$version-windows-amd64/zobal.exe" 8664
 pe "$work/x/zobal-$version-windows-386/zobal.exe" 014c
 pe "$work/x/zobal-$version-windows-arm64/zobal.exe" aa64
