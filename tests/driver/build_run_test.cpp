@@ -38,9 +38,7 @@ class RecordingHost final : public Host {
     console.append(text);
     log.emplace_back(text);
   }
-  void writeError(std::string_view text) override {
-    errors.append(text);
-  }
+  void writeError(std::string_view text) override { errors.append(text); }
   std::optional<std::string> environmentValue(std::string_view name) override {
     const auto found = variables.find(std::string{name});
     if (found == variables.end()) return std::nullopt;
