@@ -85,8 +85,7 @@ class PosixHost final : public driver::Host {
     return children_.start(command);
   }
 
-  std::pair<driver::Ticket, driver::ToolchainOutcome> waitToolchain()
-      override {
+  std::pair<driver::Ticket, driver::ToolchainOutcome> waitToolchain() override {
     return children_.wait();
   }
 

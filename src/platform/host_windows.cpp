@@ -111,8 +111,7 @@ class WindowsHost final : public driver::Host {
     return children_.start(command);
   }
 
-  std::pair<driver::Ticket, driver::ToolchainOutcome> waitToolchain()
-      override {
+  std::pair<driver::Ticket, driver::ToolchainOutcome> waitToolchain() override {
     return children_.wait();
   }
 

@@ -644,10 +644,11 @@ void ProcessSet::Children::lookAtEverySource() {
       if (!child.reaped) ::kill(-child.pid, SIGCONT);
     }
   }
-  const bool anyDeadline =
-      std::any_of(running_.begin(), running_.end(),
-                  [](const Child& child) { return child.deadline.has_value(); });
-  const Clock::time_point now = anyDeadline ? Clock::now() : Clock::time_point{};
+  const bool anyDeadline = std::any_of(
+      running_.begin(), running_.end(),
+      [](const Child& child) { return child.deadline.has_value(); });
+  const Clock::time_point now =
+      anyDeadline ? Clock::now() : Clock::time_point{};
   for (auto child = running_.begin(); child != running_.end();) {
     if (child->deadline && *child->deadline <= now) child->pipe.reset();
     if (child->done()) {
@@ -663,10 +664,11 @@ void ProcessSet::Children::lookAtEverySource() {
 /// signal let in by the wait mask, or the nearest deadline. Returns at once
 /// if a signal has been recorded and not acted on.
 void ProcessSet::Children::waitForAnEvent() {
-  if (childEnded != 0 || (interruption != 0 && std::any_of(
-          running_.begin(), running_.end(), [](const Child& child) {
-            return !child.reaped && !child.interrupted;
-          }))) {
+  if (childEnded != 0 ||
+      (interruption != 0 &&
+       std::any_of(running_.begin(), running_.end(), [](const Child& child) {
+         return !child.reaped && !child.interrupted;
+       }))) {
     return;
   }
   std::optional<Clock::time_point> nearest;
@@ -693,10 +695,10 @@ void ProcessSet::Children::waitForAnEvent() {
   timespec left{};
   const timespec* timeout = nullptr;
   if (nearest) {
-    const auto remaining = std::max(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(*nearest -
-                                                             Clock::now()),
-        std::chrono::nanoseconds{0});
+    const auto remaining =
+        std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     *nearest - Clock::now()),
+                 std::chrono::nanoseconds{0});
     left.tv_sec = static_cast<time_t>(remaining.count() / 1000000000);
     left.tv_nsec = static_cast<long>(remaining.count() % 1000000000);
     timeout = &left;
@@ -718,8 +720,8 @@ void ProcessSet::Children::waitForAnEvent() {
     entries.push_back({child->pipe.get(), POLLIN, 0});
   }
   inWait = 1;
-  const int ready = ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()), timeout,
-                            &interruptions_->waitMask());
+  const int ready = ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()),
+                            timeout, &interruptions_->waitMask());
   inWait = 0;
   if (ready <= 0) return;  // EINTR or the deadline: the sources tell
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -743,8 +745,8 @@ void ProcessSet::Children::waitForAnEvent() {
     highest = std::max(highest, child->pipe.get());
   }
   inWait = 1;
-  const int ready = ::pselect(highest + 1, &readable, nullptr, nullptr,
-                              timeout, &interruptions_->waitMask());
+  const int ready = ::pselect(highest + 1, &readable, nullptr, nullptr, timeout,
+                              &interruptions_->waitMask());
   inWait = 0;
   if (ready <= 0) return;  // EINTR or the deadline: the sources tell
   for (Child* child : reading) {

@@ -140,8 +140,7 @@ SECURITY_ATTRIBUTES* ownerOnly() {
     std::vector<unsigned char> user;  // TOKEN_USER and the SID after it
     std::vector<unsigned char> acl;
     SECURITY_DESCRIPTOR descriptor{};
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr,
-                                   FALSE};
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     bool made = false;
   };
   static OwnerOnly owner = [] {
@@ -153,9 +152,9 @@ SECURITY_ATTRIBUTES* ownerOnly() {
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     made.user.resize(size);
-    const bool queried = size != 0 && ::GetTokenInformation(
-                                          token, TokenUser, made.user.data(),
-                                          size, &size);
+    const bool queried =
+        size != 0 &&
+        ::GetTokenInformation(token, TokenUser, made.user.data(), size, &size);
     ::CloseHandle(token);
     if (!queried) return made;
     PSID sid = reinterpret_cast<TOKEN_USER*>(made.user.data())->User.Sid;
@@ -202,13 +201,13 @@ OutputPipe outputPipe() {
   for (int attempt = 0; attempt < kPipeNames; ++attempt) {
     name = L"\\\\.\\pipe\\zobal-" + std::to_wstring(::GetCurrentProcessId()) +
            L"-" + std::to_wstring(::InterlockedIncrement(&made));
-    pipe.readEnd = Handle{::CreateNamedPipeW(
-        name.c_str(),
-        PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-            FILE_FLAG_FIRST_PIPE_INSTANCE,
-        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-            PIPE_REJECT_REMOTE_CLIENTS,
-        1, 0, 64 * 1024, 0, ownerOnly())};
+    pipe.readEnd =
+        Handle{::CreateNamedPipeW(name.c_str(),
+                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE |
+                                      PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                  1, 0, 64 * 1024, 0, ownerOnly())};
     if (pipe.readEnd.valid()) break;
     error = ::GetLastError();
     if (error != ERROR_PIPE_BUSY && error != ERROR_ACCESS_DENIED) break;
@@ -738,11 +737,11 @@ void ProcessSet::Children::waitForAnEvent() {
   // wait takes: look again soon.
   if (jobWaits > 0 || handles_.size() > MAXIMUM_WAIT_OBJECTS) {
     timeout = std::min<DWORD>(timeout, 5);
-    handles_.resize(std::min<std::size_t>(handles_.size(), MAXIMUM_WAIT_OBJECTS));
+    handles_.resize(
+        std::min<std::size_t>(handles_.size(), MAXIMUM_WAIT_OBJECTS));
   }
-  const DWORD wait =
-      ::WaitForMultipleObjects(static_cast<DWORD>(handles_.size()),
-                               handles_.data(), FALSE, timeout);
+  const DWORD wait = ::WaitForMultipleObjects(
+      static_cast<DWORD>(handles_.size()), handles_.data(), FALSE, timeout);
   if (wait == WAIT_FAILED) {
     // No handle of the set can be waited for any more: each child still
     // running is taken as ended, and says why.

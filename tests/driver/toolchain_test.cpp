@@ -32,7 +32,8 @@ TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
       {exited(0xFFFFFFFF), "exit status 0xFFFFFFFF"},
       {exited(0xBFFFFFFF), "exit status -1073741825"},
       {killed, "killed by signal 9"},
-      {notStarted, "go could not be started: executable file not found in PATH"},
+      {notStarted,
+       "go could not be started: executable file not found in PATH"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

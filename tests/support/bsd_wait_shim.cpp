@@ -46,8 +46,8 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout,
 
 extern "C" int pselect(int count, fd_set* read, fd_set* write, fd_set* except,
                        const timespec* timeout, const sigset_t* mask) {
-  using Pselect = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*,
-                          const sigset_t*);
+  using Pselect =
+      int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
   static const Pselect real = next<Pselect>("pselect");
   putOff();
   const int result = real(count, read, write, except, timeout, mask);

@@ -53,7 +53,8 @@ int linger(const char* parent) {
   if (process == nullptr || running == nullptr) return 8;
   ::SetEvent(running);
   const char* life = setting("ZOBAL_LEFTOVER_MS");
-  const DWORD lifeMs = life != nullptr ? std::strtoul(life, nullptr, 10) : 30000;
+  const DWORD lifeMs =
+      life != nullptr ? std::strtoul(life, nullptr, 10) : 30000;
   if (setting("ZOBAL_LEFTOVER_FLOOD") != nullptr) {
     static char block[4096];
     std::memset(block, 'f', sizeof block);
