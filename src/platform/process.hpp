@@ -9,8 +9,9 @@ namespace zobal::platform {
 
 /// What a ProcessSet may be told to do otherwise than usual, for tests.
 struct ProcessOptions {
-  /// False: each Windows child runs without a kill-on-close job, as when
-  /// the system refuses to make or assign one. No effect on POSIX.
+  /// False: each Windows child's job is made but taken as refused by
+  /// AssignProcessToJobObject, so the child runs without one. No effect on
+  /// POSIX.
   bool jobs = true;
 };
 

@@ -457,6 +457,7 @@ struct Child {
   OutputCapture capture;
   bool ended = false;
   ULONGLONG deadline = 0;  // GetTickCount64, once ended
+  bool jobEmpty = false;   // its port has said so
   std::string waitError;
 
   bool pipeOpen() const { return reader.has_value(); }
@@ -582,7 +583,7 @@ driver::Ticket ProcessSet::Children::start(
   // nothing it starts escapes the job. Should the job be refused (zobal in
   // a job of its own on Windows 7, which has no nested jobs), the child runs
   // without one rather than not at all, and nothing waits for the job.
-  Job job = options_.jobs ? killOnCloseJob() : Job{};
+  Job job = killOnCloseJob();
   PROCESS_INFORMATION process{};
   const BOOL created = ::CreateProcessW(
       application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
@@ -601,8 +602,9 @@ driver::Ticket ProcessSet::Children::start(
   Handle processHandle{process.hProcess};
   Handle threadHandle{process.hThread};
   if (job.job.valid() &&
-      !::AssignProcessToJobObject(job.job.get(), processHandle.get())) {
-    job = Job{};
+      (!options_.jobs ||
+       !::AssignProcessToJobObject(job.job.get(), processHandle.get()))) {
+    job = Job{};  // refused: its port would never hear of the child
   }
   // After a Ctrl+C the child never runs (one that came before the child was
   // created never reached it).
@@ -678,9 +680,12 @@ void ProcessSet::Children::lookAtEverySource() {
       if (now >= child->deadline) child->closePipe();
       // Closing the job ends whatever is still in it; in the usual case the
       // child and all it started have ended by themselves, and nothing is.
-      done = !child->pipeOpen() &&
-             (!child->job.port.valid() || now >= child->deadline ||
-              jobEmptied(child->job, 0));
+      if (!child->pipeOpen() && !child->jobEmpty && child->job.port.valid() &&
+          now < child->deadline) {
+        child->jobEmpty = jobEmptied(child->job, 0);
+      }
+      done = !child->pipeOpen() && (!child->job.port.valid() ||
+                                    child->jobEmpty || now >= child->deadline);
     }
     if (done) {
       finish(*child);
@@ -725,7 +730,7 @@ void ProcessSet::Children::waitForAnEvent() {
   }
   if (handles_.empty()) {
     if (jobOnly != nullptr && jobWaits == 1) {
-      jobEmptied(jobOnly->job, timeout);
+      jobOnly->jobEmpty = jobEmptied(jobOnly->job, timeout);
     }
     // Several jobs to wait for: take their news in turn, a little at a time.
     else if (jobWaits > 1) {

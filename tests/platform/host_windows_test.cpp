@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -294,21 +295,22 @@ TEST(RunCommand, LeftoversFloodingThePipeDoNotHideTheEnd) {
 }
 
 // Without a job (the system refused it), nothing waits for a job to empty:
-// four commands cost less than the bound together, not each.
+// a command costs less than the 500 ms bound, where a wait for the job
+// would cost at least that each time (the fastest of four counts, as load
+// on wine slows some starts).
 TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
   const Variable path{L"PATH", kChildDir};
   ProcessSet set{ProcessOptions{false}};
   driver::ToolchainCommand command;
   command.arguments = {kChildName, "exit", "0"};
-  set.start(command);
-  set.wait();  // the first start under wine is slower than the rest
-  const long long took = millisecondsOf([&] {
-    for (int i = 0; i < 4; ++i) {
-      set.start(command);
-      EXPECT_TRUE(set.wait().second.succeeded());
-    }
-  });
-  EXPECT_LT(took, 4 * 100 + 500);
+  long long fastest = 1000000;
+  for (int i = 0; i < 4; ++i) {
+    fastest = std::min(fastest, millisecondsOf([&] {
+                         set.start(command);
+                         EXPECT_TRUE(set.wait().second.succeeded());
+                       }));
+  }
+  EXPECT_LT(fastest, 450);
 }
 
 // Several children of one set at once; the first done comes first.
