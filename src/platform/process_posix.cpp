@@ -1,9 +1,7 @@
-// The process runner on POSIX systems: children started with vfork(2) and
-// execve(2), or posix_spawn(3) where vfork is missing or deprecated, each
-// with one pipe for both of its output streams, and the one loop that waits
-// for all of them. CMake's feature checks pick the primitives
-// (ZOBAL_HAVE_VFORK, ZOBAL_HAVE_PIPE2, ZOBAL_HAVE_PPOLL), never the name of
-// the system; each choice is one small branch below.
+// The process runner on POSIX systems: a set of children, each started by
+// spawn_posix.cpp with one pipe for both of its output streams, and the one
+// loop that waits for all of them, with ppoll, or pselect where CMake's
+// feature check finds no ppoll (ZOBAL_HAVE_PPOLL).
 //
 // Each child runs in a process group of its own, so that zobal alone decides
 // what reaches it. SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCHLD
@@ -25,14 +23,9 @@
 // done (reaped, pipe closed); a child that closed its outputs and runs on
 // waits as running, with its pipe closed.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/select.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -53,6 +46,7 @@
 #include "platform/output_capture.hpp"
 #include "platform/process.hpp"
 #include "platform/search_path.hpp"
+#include "platform/spawn_posix.hpp"
 
 // Not every C library declares it.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -61,42 +55,7 @@ namespace zobal::platform {
 
 namespace {
 
-/// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string errorText(const char* call, int error) {
-  return std::string{call} + ": " + std::strerror(error);
-}
-
 // ---- Signals --------------------------------------------------------------
-
-/// The signals passed on to the running children's groups.
-constexpr std::array<int, 5> kForwardedSignals = {SIGINT, SIGTERM, SIGHUP,
-                                                  SIGQUIT, SIGTSTP};
 
 /// The first SIGINT, SIGTERM, SIGHUP or SIGQUIT that came while a set
 /// waited; from then on no child starts.
@@ -107,14 +66,6 @@ volatile std::sig_atomic_t stopAsked = 0;
 volatile std::sig_atomic_t childEnded = 0;
 /// Set only around the loop's ppoll or pselect.
 volatile std::sig_atomic_t inWait = 0;
-
-/// Gives `signal` its default action again; safe in a signal handler.
-void restoreDefault(int signal) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, nullptr);
-}
 
 /// Records a signal for the loop to act on.
 void noteSignal(int signal) {
@@ -223,204 +174,6 @@ class Interruptions {
   sigset_t waitMask_{};
   sigset_t awaited_{};
 };
-
-// ---- Starting a child -----------------------------------------------------
-
-bool isStartableProgram(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
-/// Makes a pipe whose ends are close-on-exec from the start (zobal starts
-/// its children from one thread, so setting the flag right after pipe(2)
-/// serves as well). Returns 0 or the errno.
-int makePipe(Fd& readEnd, Fd& writeEnd) {
-  std::array<int, 2> ends{};
-#if ZOBAL_HAVE_PIPE2
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return errno;
-  readEnd = Fd{ends[0]};
-  writeEnd = Fd{ends[1]};
-#else
-  if (::pipe(ends.data()) != 0) return errno;
-  readEnd = Fd{ends[0]};
-  writeEnd = Fd{ends[1]};
-  for (const int fd : ends) {
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return errno;
-  }
-#endif
-  return 0;
-}
-
-/// Whether an inherited "NAME=value" entry is one `overrides` replaces.
-/// ("=C:=..." entries, whose name starts with "=", never are.)
-bool isOverridden(
-    std::string_view entry,
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
-  const std::size_t equals = entry.find('=', 1);
-  if (equals == std::string_view::npos) return false;
-  const std::string_view name = entry.substr(0, equals);
-  return std::any_of(
-      overrides.begin(), overrides.end(),
-      [name](const auto& variable) { return variable.first == name; });
-}
-
-/// The null device, for children's standard input, or the errno of opening
-/// it. Opened once and kept open for the life of the process. Descriptors
-/// are handed out lowest first, so one of 0 to 2 found closed is filled by
-/// it and stays so: a pipe made later cannot take the place of standard
-/// output.
-struct NullDevice {
-  int fd = -1;
-  int error = 0;
-};
-
-const NullDevice& nullDevice() {
-  static const NullDevice device = [] {
-    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    while (fd >= 0 && fd <= STDERR_FILENO) {
-      fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    }
-    return NullDevice{fd, fd < 0 ? errno : 0};
-  }();
-  return device;
-}
-
-/// What a child is started with besides its program, arguments and
-/// environment.
-struct ChildSetup {
-  int input = -1;   // becomes standard input
-  int output = -1;  // becomes standard output and standard error
-  const sigset_t* defaults = nullptr;  // signals reset to SIG_DFL
-  const sigset_t* mask = nullptr;      // the child's signal mask
-};
-
-/// A started child, or the errno that kept it from starting.
-struct StartedChild {
-  pid_t pid = -1;
-  int error = 0;
-};
-
-/// What a vfork child that cannot run its program writes on its output
-/// before it ends with status 127: the parent sees the child's memory only
-/// where vfork is carried out as such, not under qemu-user or valgrind,
-/// which make it a fork.
-struct ExecFailure {
-  std::array<char, 16> mark{'\0', 'z', 'o', 'b', 'a', 'l', ' ',  'e',
-                            'x',  'e', 'c', 'v', 'e', ' ', '\0', '\0'};
-  int error = 0;
-};
-
-/// The errno an ExecFailure in `output` gives, or 0 if it holds none.
-int execFailureIn(const std::string& output) {
-  const ExecFailure expected;
-  ExecFailure failure;
-  if (output.size() != sizeof failure) return 0;
-  std::memcpy(&failure, output.data(), sizeof failure);
-  return failure.mark == expected.mark ? failure.error : 0;
-}
-
-/// Starts `path` in a new process group of its own, or says why it could
-/// not. The descriptors given must be 3 or above (see nullDevice), so dup2
-/// makes real copies, which are not close-on-exec; all of ours are.
-#if ZOBAL_HAVE_VFORK
-/// vfork rather than posix_spawn: glibc's posix_spawn child resets every
-/// signal's disposition one system call at a time (over a hundred per
-/// child), where this child makes a handful. Until execve the child runs on
-/// this process's memory and stack, so it only makes system calls on data
-/// made beforehand and reports a failure through `childError` (and an
-/// ExecFailure on the pipe); the caught signals are blocked, so no handler
-/// of ours runs in it.
-StartedChild startChild(const char* path, char* const* argv, char* const* envp,
-                        const ChildSetup& setup) {
-  volatile int childError = 0;
-  ExecFailure failure;
-  // Chosen over posix_spawn for the reason above; the child does no more
-  // than reset signals, setpgid, dup2, execve, and on a failure write and
-  // _exit.
-  // cppcheck-suppress vforkCalled
-  const pid_t pid = ::vfork();
-  if (pid == 0) {
-    for (const int signal : kForwardedSignals) {
-      if (sigismember(setup.defaults, signal) == 1) restoreDefault(signal);
-    }
-    restoreDefault(SIGCHLD);
-    if (::setpgid(0, 0) == 0 &&
-        ::sigprocmask(SIG_SETMASK, setup.mask, nullptr) == 0 &&
-        ::dup2(setup.input, STDIN_FILENO) >= 0 &&
-        ::dup2(setup.output, STDOUT_FILENO) >= 0 &&
-        ::dup2(setup.output, STDERR_FILENO) >= 0) {
-      ::execve(path, argv, envp);
-    }
-    childError = errno;
-    failure.error = childError;
-    ::write(setup.output, &failure, sizeof failure);
-    ::_exit(127);
-  }
-  if (pid < 0) return {-1, errno};
-  // vfork returns here only once the child has called execve or ended.
-  if (childError != 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return {-1, childError};
-  }
-  return {pid, 0};
-}
-
-#else
-/// posix_spawn with the same setup as the vfork path: a process group of
-/// its own, the given mask, the caught signals at their default, and (where
-/// the system offers it) no descriptor inherited but the three given.
-StartedChild startChild(const char* path, char* const* argv, char* const* envp,
-                        const ChildSetup& setup) {
-  /// Owns the file actions and attributes of one posix_spawn call.
-  struct SpawnSettings {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
-    int error = 0;
-    SpawnSettings() {
-      error = posix_spawn_file_actions_init(&actions);
-      if (error == 0) error = posix_spawnattr_init(&attributes);
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-    ~SpawnSettings() {
-      posix_spawnattr_destroy(&attributes);
-      posix_spawn_file_actions_destroy(&actions);
-    }
-  } settings;
-  short flags =
-      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if ZOBAL_HAVE_SPAWN_CLOEXEC_DEFAULT
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  // posix_spawn* return the error number rather than setting errno.
-  int error = settings.error;
-  for (const auto& [from, to] : {std::pair{setup.input, STDIN_FILENO},
-                                 std::pair{setup.output, STDOUT_FILENO},
-                                 std::pair{setup.output, STDERR_FILENO}}) {
-    if (error == 0) {
-      error = posix_spawn_file_actions_adddup2(&settings.actions, from, to);
-    }
-  }
-  if (error == 0) error = posix_spawnattr_setflags(&settings.attributes, flags);
-  if (error == 0) error = posix_spawnattr_setpgroup(&settings.attributes, 0);
-  if (error == 0) {
-    error = posix_spawnattr_setsigmask(&settings.attributes, setup.mask);
-  }
-  if (error == 0) {
-    error = posix_spawnattr_setsigdefault(&settings.attributes, setup.defaults);
-  }
-  pid_t pid = -1;
-  if (error == 0) {
-    error = ::posix_spawn(&pid, path, &settings.actions, &settings.attributes,
-                          argv, envp);
-  }
-  if (error != 0) return {-1, error};
-  return {pid, 0};
-}
-#endif
 
 // ---- The set and its loop -------------------------------------------------
 
