@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <optional>
 #include <string>
@@ -155,6 +156,24 @@ std::string environmentVariable(const wchar_t* name) {
     }
     value.resize(length);  // the size needed, with its terminator
   }
+}
+
+/// "CALL: system message (error N)".
+std::string errorText(const std::string& call, unsigned long error) {
+  std::array<wchar_t, 512> buffer{};
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+  while (length > 0 &&
+         (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
+          buffer[length - 1] == L' ' || buffer[length - 1] == L'.')) {
+    --length;
+  }
+  std::string text = call + ": ";
+  text += length > 0 ? utf8FromWide({buffer.data(), length})
+                     : std::string{"unknown error"};
+  text += " (error " + std::to_string(error) + ")";
+  return text;
 }
 
 std::unique_ptr<driver::Host> makeHost() {

@@ -18,6 +18,9 @@ std::wstring wideFromUtf8(std::string_view text);
 /// (see windowsQueryPath), as Go does for its own file calls.
 std::wstring fileCallPath(const std::wstring& path);
 
+/// "CALL: system message (error N)".
+std::string errorText(const std::string& call, unsigned long error);
+
 /// The value of an environment variable of this process; empty when unset.
 std::string environmentVariable(const wchar_t* name);
 

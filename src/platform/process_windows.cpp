@@ -33,6 +33,7 @@
 #include "platform/host.hpp"
 #include "platform/host_windows.hpp"
 #include "platform/output_capture.hpp"
+#include "platform/pipe_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/search_path.hpp"
 #include "platform/windows_command_line.hpp"
@@ -40,39 +41,6 @@
 namespace zobal::platform {
 
 namespace {
-
-/// Owns one kernel handle.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  Handle(Handle&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = nullptr;
-  }
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.handle_;
-      other.handle_ = nullptr;
-    }
-    return *this;
-  }
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool valid() const {
-    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
-  }
-  void reset() {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 /// Owns a process and thread attribute list with room for one attribute.
 class AttributeList {
@@ -102,24 +70,6 @@ class AttributeList {
   DWORD error_ = 0;
 };
 
-/// "CALL: system message (error N)".
-std::string errorText(const std::string& call, DWORD error) {
-  std::array<wchar_t, 512> buffer{};
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
-  while (length > 0 &&
-         (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-          buffer[length - 1] == L' ' || buffer[length - 1] == L'.')) {
-    --length;
-  }
-  std::string text = call + ": ";
-  text += length > 0 ? utf8FromWide({buffer.data(), length})
-                     : std::string{"unknown error"};
-  text += " (error " + std::to_string(error) + ")";
-  return text;
-}
-
 bool isStartableProgram(const std::string& path) {
   const DWORD attributes =
       ::GetFileAttributesW(fileCallPath(wideFromUtf8(path)).c_str());
@@ -129,167 +79,6 @@ bool isStartableProgram(const std::string& path) {
 
 /// kAfterExit in the unit of the Windows clock and waits.
 constexpr DWORD kAfterExitMs = static_cast<DWORD>(kAfterExit.count());
-
-// ---- The pipe -------------------------------------------------------------
-
-/// A security descriptor whose DACL lets the current user alone at the
-/// pipe, as libuv and Go make theirs; null if it cannot be made (then the
-/// default DACL serves).
-SECURITY_ATTRIBUTES* ownerOnly() {
-  struct OwnerOnly {
-    std::vector<unsigned char> user;  // TOKEN_USER and the SID after it
-    std::vector<unsigned char> acl;
-    SECURITY_DESCRIPTOR descriptor{};
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    bool made = false;
-  };
-  static OwnerOnly owner = [] {
-    OwnerOnly made;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      return made;
-    }
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    made.user.resize(size);
-    const bool queried =
-        size != 0 &&
-        ::GetTokenInformation(token, TokenUser, made.user.data(), size, &size);
-    ::CloseHandle(token);
-    if (!queried) return made;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(made.user.data())->User.Sid;
-    made.acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
-                    ::GetLengthSid(sid));
-    auto* acl = reinterpret_cast<ACL*>(made.acl.data());
-    if (!::InitializeAcl(acl, static_cast<DWORD>(made.acl.size()),
-                         ACL_REVISION) ||
-        !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
-        !::InitializeSecurityDescriptor(&made.descriptor,
-                                        SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&made.descriptor, TRUE, acl, FALSE)) {
-      return made;
-    }
-    made.made = true;
-    return made;
-  }();
-  if (!owner.made) return nullptr;
-  owner.attributes.lpSecurityDescriptor = &owner.descriptor;
-  return &owner.attributes;
-}
-
-/// A pipe for a child's output. zobal's end is the server end of a named
-/// pipe, opened for overlapped reads, so that a read can be waited on
-/// together with the child's process handle; the child's end is an
-/// ordinary handle. One instance under a name of this process's own, for
-/// the current user and local clients only.
-struct OutputPipe {
-  Handle readEnd;
-  Handle writeEnd;
-  std::string error;  // empty once both ends are open
-};
-
-/// How many fresh names are tried when another process holds the name.
-constexpr int kPipeNames = 8;
-
-OutputPipe outputPipe() {
-  static LONG made = 0;
-  OutputPipe pipe;
-  std::wstring name;
-  DWORD error = 0;
-  // Another process may have made (or be denied) a pipe under the name
-  // first: a fresh name then serves.
-  for (int attempt = 0; attempt < kPipeNames; ++attempt) {
-    name = L"\\\\.\\pipe\\zobal-" + std::to_wstring(::GetCurrentProcessId()) +
-           L"-" + std::to_wstring(::InterlockedIncrement(&made));
-    pipe.readEnd =
-        Handle{::CreateNamedPipeW(name.c_str(),
-                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE |
-                                      PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                  1, 0, 64 * 1024, 0, ownerOnly())};
-    if (pipe.readEnd.valid()) break;
-    error = ::GetLastError();
-    if (error != ERROR_PIPE_BUSY && error != ERROR_ACCESS_DENIED) break;
-  }
-  if (!pipe.readEnd.valid()) {
-    pipe.error = errorText("CreateNamedPipeW", error);
-    if (error == ERROR_PIPE_BUSY || error == ERROR_ACCESS_DENIED) {
-      pipe.error += ", under " + std::to_string(kPipeNames) + " names";
-    }
-    return pipe;
-  }
-  // The rights of an anonymous pipe's write end.
-  pipe.writeEnd = Handle{
-      ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (!pipe.writeEnd.valid()) {
-    pipe.error = errorText("CreateFileW(pipe)", ::GetLastError());
-  }
-  return pipe;
-}
-
-/// One overlapped read at a time from zobal's end of a pipe. A read still
-/// pending when the reader stops is cancelled, and its end awaited, before
-/// the buffer and OVERLAPPED it writes to go.
-class PipeReader {
- public:
-  explicit PipeReader(HANDLE pipe)
-      : pipe_(pipe), ready_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    overlapped_.hEvent = ready_.get();
-  }
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
-  ~PipeReader() {
-    OutputCapture ignored;
-    stop(ignored);
-  }
-
-  bool valid() const { return ready_.valid(); }
-  /// Signalled once the pending read has finished.
-  HANDLE ready() const { return ready_.get(); }
-
-  /// Starts a read unless one is pending; false once the pipe has ended.
-  bool start() {
-    if (pending_) return true;
-    if (!::ReadFile(pipe_, buffer_.data(), static_cast<DWORD>(buffer_.size()),
-                    nullptr, &overlapped_) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      return false;  // ERROR_BROKEN_PIPE once every writer has gone
-    }
-    pending_ = true;
-    return true;
-  }
-
-  /// Takes the bytes of the read that has finished; false if it found the
-  /// pipe's end.
-  bool finish(OutputCapture& capture) {
-    pending_ = false;
-    DWORD n = 0;
-    if (!::GetOverlappedResult(pipe_, &overlapped_, &n, FALSE)) return false;
-    capture.append({buffer_.data(), n});
-    return true;
-  }
-
-  /// Cancels the pending read, keeping what it had read if it finished
-  /// first.
-  void stop(OutputCapture& capture) {
-    if (!pending_) return;
-    ::CancelIoEx(pipe_, &overlapped_);
-    pending_ = false;
-    DWORD n = 0;
-    if (::GetOverlappedResult(pipe_, &overlapped_, &n, TRUE)) {
-      capture.append({buffer_.data(), n});
-    }
-  }
-
- private:
-  HANDLE pipe_;
-  Handle ready_;
-  OVERLAPPED overlapped_{};
-  bool pending_ = false;
-  std::array<char, 64 * 1024> buffer_{};
-};
 
 std::vector<std::string> inheritedEnvironment() {
   std::vector<std::string> entries;
