@@ -36,9 +36,8 @@ std::string describeFailure(const ToolchainOutcome& outcome) {
   const auto code = static_cast<std::uint32_t>(outcome.exitStatus);
   if (code >= 0xC0000000U) {
     std::array<char, 11> hex{'0', 'x'};
-    for (int digit = 0; digit < 8; ++digit) {
-      hex[static_cast<std::size_t>(2 + digit)] =
-          "0123456789ABCDEF"[(code >> (28 - 4 * digit)) & 0xFU];
+    for (std::size_t digit = 0; digit < 8; ++digit) {
+      hex[2 + digit] = "0123456789ABCDEF"[(code >> (28 - 4 * digit)) & 0xFU];
     }
     return "exit status " + std::string{hex.data(), 10};
   }

@@ -3,11 +3,11 @@
 // What the POSIX process runner (process_posix.cpp) starts a child with; made
 // in spawn_posix.cpp. Only the POSIX implementation files include this.
 
-#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <utility>

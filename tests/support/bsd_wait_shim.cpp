@@ -34,21 +34,24 @@ Function next(const char* name) {
 
 }  // namespace
 
+// The C library's declarations name their parameters in its own way.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout,
                      const sigset_t* mask) {
   using Ppoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
-  static const Ppoll real = next<Ppoll>("ppoll");
+  static const auto real = next<Ppoll>("ppoll");
   putOff();
   const int result = real(fds, count, timeout, mask);
   if (result >= 0) deliverPending(mask);
   return result;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int pselect(int count, fd_set* read, fd_set* write, fd_set* except,
                        const timespec* timeout, const sigset_t* mask) {
   using Pselect =
       int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
-  static const Pselect real = next<Pselect>("pselect");
+  static const auto real = next<Pselect>("pselect");
   putOff();
   const int result = real(count, read, write, except, timeout, mask);
   if (result >= 0) deliverPending(mask);
