@@ -393,6 +393,8 @@ void ProcessSet::Children::lookAtEverySource() {
       if (!child.reaped) ::kill(-child.pid, SIGSTOP);
     }
     ::raise(SIGSTOP);
+    // raise returns once zobal is continued (cppcheck takes it for noreturn).
+    // cppcheck-suppress unreachableCode
     for (const Child& child : running_) {
       if (!child.reaped) ::kill(-child.pid, SIGCONT);
     }
