@@ -60,6 +60,10 @@ namespace {
 /// The first SIGINT, SIGTERM, SIGHUP or SIGQUIT that came while a set
 /// waited; from then on no child starts.
 volatile std::sig_atomic_t interruption = 0;
+/// How many of those signals have come, and the latest: each one is passed
+/// on, as a second Ctrl+C may reach a child that let the first pass.
+volatile std::sig_atomic_t interruptions = 0;
+volatile std::sig_atomic_t latestInterruption = 0;
 /// Set when a SIGTSTP came while a set waited.
 volatile std::sig_atomic_t stopAsked = 0;
 /// Set when a SIGCHLD came: some child (not always ours) has ended.
@@ -73,8 +77,10 @@ void noteSignal(int signal) {
     childEnded = 1;
   } else if (signal == SIGTSTP) {
     stopAsked = 1;
-  } else if (interruption == 0) {
-    interruption = signal;
+  } else {
+    if (interruption == 0) interruption = signal;
+    latestInterruption = signal;
+    interruptions = interruptions + 1;
   }
 }
 
@@ -190,7 +196,7 @@ struct Child {
   int status = 0;
   int waitError = 0;  // the errno of a waitpid that failed
   std::optional<Clock::time_point> deadline;  // once reaped, pipe open
-  bool interrupted = false;  // the interruption was passed on to it
+  std::sig_atomic_t passedOn = 0;  // how many interruptions reached it
 
   bool done() const { return reaped && pipe.get() < 0; }
 };
@@ -375,14 +381,14 @@ void ProcessSet::Children::lookAtEverySource() {
       if (child.pipe.get() >= 0) child.deadline = Clock::now() + kAfterExit;
     }
   }
-  if (interruption != 0) {
+  if (interruptions != 0) {
     for (Child& child : running_) {
-      if (child.reaped || child.interrupted) continue;
-      ::kill(-child.pid, interruption);
+      if (child.reaped || child.passedOn == interruptions) continue;
+      ::kill(-child.pid, latestInterruption);
       // A group stopped at the terminal (reading it) hears the signal only
       // once it goes on, as after a shell's kill.
       ::kill(-child.pid, SIGCONT);
-      child.interrupted = true;
+      child.passedOn = interruptions;
     }
   }
   if (stopAsked != 0) {
@@ -422,7 +428,7 @@ void ProcessSet::Children::waitForAnEvent() {
   if (childEnded != 0 ||
       (interruption != 0 &&
        std::any_of(running_.begin(), running_.end(), [](const Child& child) {
-         return !child.reaped && !child.interrupted;
+         return !child.reaped && child.passedOn != interruptions;
        }))) {
     return;
   }
