@@ -1,5 +1,7 @@
 #include "driver/toolchain.hpp"
 
+#include <cstdint>
+
 namespace zobal::driver {
 
 std::array<ToolchainCommand, 3> toolchainCommands(const BuildTarget& target,
@@ -28,6 +30,16 @@ std::string describeFailure(const ToolchainOutcome& outcome) {
   if (!outcome.started) return "go could not be started: " + outcome.startError;
   if (outcome.signal != 0) {
     return "killed by signal " + std::to_string(outcome.signal);
+  }
+  // A Windows exit code from 0xC0000000 up is an NTSTATUS (0xC0000005, an
+  // access violation), read in hex; no POSIX status comes near.
+  const auto code = static_cast<std::uint32_t>(outcome.exitStatus);
+  if (code >= 0xC0000000U) {
+    std::array<char, 11> hex{'0', 'x'};
+    for (std::size_t digit = 0; digit < 8; ++digit) {
+      hex[2 + digit] = "0123456789ABCDEF"[(code >> (28 - 4 * digit)) & 0xFU];
+    }
+    return "exit status " + std::string{hex.data(), 10};
   }
   return "exit status " + std::to_string(outcome.exitStatus);
 }

@@ -42,7 +42,8 @@ std::array<ToolchainCommand, 3> toolchainCommands(const BuildTarget& target,
                                                   std::string_view outputPath,
                                                   std::string_view sourcePath);
 
-/// "exit status N", "killed by signal N" or "go could not be started: WHY".
+/// "exit status N" (N in hex for a Windows NTSTATUS, from 0xC0000000 up),
+/// "killed by signal N" or "go could not be started: WHY".
 std::string describeFailure(const ToolchainOutcome& outcome);
 
 }  // namespace zobal::driver

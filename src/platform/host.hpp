@@ -24,9 +24,11 @@ inline constexpr std::chrono::milliseconds kAfterExit{500};
 /// for at most kAfterExit more, whatever else still holds it. On POSIX the
 /// child runs in a process group of its own; a SIGINT, SIGTERM, SIGHUP or
 /// SIGQUIT meanwhile is passed on to that group and, once the child has
-/// been reaped, ends this process by the same signal instead of returning.
+/// been reaped, ends this process by the same signal instead of returning
+/// (SIGCONT follows the signal, for a child stopped at the terminal).
 /// On Windows it runs in a kill-on-close job, closed once empty or after
-/// kAfterExit; a Ctrl+C ends this process with 0xC000013A.
+/// kAfterExit; a Ctrl+C ends this process with 0xC000013A. A ProcessSet of
+/// one child (process.hpp), which the host uses for several at once.
 driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command);
 
 }  // namespace zobal::platform

@@ -13,4 +13,15 @@ std::string utf8FromWide(std::wstring_view text);
 /// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
 std::wstring wideFromUtf8(std::string_view text);
 
+/// `path` as a file call takes it: as given, unless its full form reaches
+/// MAX_PATH, which only the extended-length form of the full path passes
+/// (see windowsQueryPath), as Go does for its own file calls.
+std::wstring fileCallPath(const std::wstring& path);
+
+/// "CALL: system message (error N)".
+std::string errorText(const std::string& call, unsigned long error);
+
+/// The value of an environment variable of this process; empty when unset.
+std::string environmentVariable(const wchar_t* name);
+
 }  // namespace zobal::platform

@@ -7,10 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/host.hpp"
+#include "platform/process.hpp"
 #include "support/run_program.hpp"
 
 namespace zobal::platform {
@@ -188,6 +192,59 @@ TEST(RunCommand, TheChildGetsTheSignalStateZobalWasStartedWith) {
     EXPECT_EQ(sigismember(&after, signal), 0) << signal;
   }
   EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
+}
+
+driver::ToolchainCommand shell(const std::string& script) {
+  driver::ToolchainCommand command;
+  command.arguments = {"sh", "-c", script};
+  return command;
+}
+
+TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
+  const SearchPath path{"/usr/bin:/bin"};
+  ProcessSet set;
+  const auto start = std::chrono::steady_clock::now();
+  const driver::Ticket slow = set.start(shell("sleep 0.8; echo slow; exit 4"));
+  const driver::Ticket late = set.start(shell("sleep 0.4; echo late"));
+  const driver::Ticket fast = set.start(shell("echo fast"));
+  const driver::Ticket missing =
+      set.start(driver::ToolchainCommand{{"zobal-no-such-program"}, {}});
+  std::vector<driver::Ticket> order;
+  std::map<driver::Ticket, driver::ToolchainOutcome> outcomes;
+  for (int i = 0; i < 4; ++i) {
+    auto [ticket, outcome] = set.wait();
+    order.push_back(ticket);
+    outcomes[ticket] = std::move(outcome);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(order, (std::vector<driver::Ticket>{missing, fast, late, slow}));
+  EXPECT_EQ(outcomes[fast].output, "fast\n");
+  EXPECT_EQ(outcomes[late].output, "late\n");
+  EXPECT_EQ(outcomes[slow].output, "slow\n");
+  EXPECT_EQ(outcomes[slow].exitStatus, 4);
+  EXPECT_EQ(outcomes[missing].startError, "executable file not found in PATH");
+  // Together, not one after another (1.2 s).
+  EXPECT_LT(took, std::chrono::milliseconds{1150});
+}
+
+TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {
+  // Three children that would run for 30 s, one of them stopped (as at the
+  // terminal); one SIGINT must end all three, then this process by SIGINT.
+  const SearchPath path{"/usr/bin:/bin"};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        ProcessSet set;
+        set.start(shell("exec sleep 30"));
+        set.start(shell("kill -STOP $$; exec sleep 30"));
+        set.start(shell("exec sleep 30 >/dev/null"));
+        std::this_thread::sleep_for(std::chrono::milliseconds{200});
+        raise(SIGINT);  // pending until the set waits
+        set.wait();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{10});
 }
 
 TEST(QueryPath, OnlyAMissingPathIsMissing) {

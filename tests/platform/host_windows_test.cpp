@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
+#include "platform/process.hpp"
 
 namespace zobal::platform {
 namespace {
@@ -275,6 +277,61 @@ TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
     EXPECT_EQ(outcome.output, expected);
     EXPECT_TRUE(endsWithin(leftover, 10000)) << "the leftover still runs";
   }
+}
+
+// Four leftovers that keep the pipe full for 15 s: the pipe is never empty
+// when go.exe ends, and still the end is seen and the bound holds.
+TEST(RunCommand, LeftoversFloodingThePipeDoNotHideTheEnd) {
+  const TempDir folder;
+  const Variable path{L"PATH", kLeftoverDir};
+  const Variable flood{L"ZOBAL_LEFTOVER_FLOOD", "4"};
+  const Variable life{L"ZOBAL_LEFTOVER_MS", "15000"};
+  driver::ToolchainCommand command;
+  command.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
+                       "hello.go"};
+  driver::ToolchainOutcome outcome;
+  EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 7000);
+  EXPECT_EQ(outcome.exitStatus, 0) << outcome.output.substr(0, 200);
+}
+
+// Without a job (the system refused it), nothing waits for a job to empty:
+// a command costs less than the 500 ms bound, where a wait for the job
+// would cost at least that each time (the fastest of four counts, as load
+// on wine slows some starts).
+TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
+  const Variable path{L"PATH", kChildDir};
+  ProcessSet set{ProcessOptions{false}};
+  driver::ToolchainCommand command;
+  command.arguments = {kChildName, "exit", "0"};
+  long long fastest = 1000000;
+  for (int i = 0; i < 4; ++i) {
+    fastest = std::min(fastest, millisecondsOf([&] {
+                         set.start(command);
+                         EXPECT_TRUE(set.wait().second.succeeded());
+                       }));
+  }
+  EXPECT_LT(fastest, 450);
+}
+
+// Several children of one set at once; the first done comes first.
+TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
+  const Variable path{L"PATH", kChildDir};
+  ProcessSet set;
+  driver::ToolchainCommand slow;
+  slow.arguments = {kChildName, "sleep", "1500"};
+  driver::ToolchainCommand fast;
+  fast.arguments = {kChildName, "exit", "3"};
+  const auto start = std::chrono::steady_clock::now();
+  const driver::Ticket first = set.start(slow);
+  const driver::Ticket second = set.start(slow);
+  const driver::Ticket third = set.start(fast);
+  EXPECT_EQ(set.wait().first, third);
+  const driver::Ticket next = set.wait().first;
+  const driver::Ticket last = set.wait().first;
+  EXPECT_TRUE((next == first && last == second) ||
+              (next == second && last == first));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds{2900});
 }
 
 // A process the build leaves behind that ends by itself soon after (100 ms

@@ -13,6 +13,9 @@
 //                              it inherits no other, so it holds no copy of
 //                              go.exe's output
 //   ZOBAL_LEFTOVER_EXIT=CODE   exit with CODE instead of creating OUT
+//   ZOBAL_LEFTOVER_FLOOD=N     N leftovers, each writing to the output
+//                              without a pause for its whole life, from
+//                              its start
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -49,9 +52,22 @@ int linger(const char* parent) {
       ::OpenEventW(EVENT_MODIFY_STATE, FALSE, runningEvent(id).c_str());
   if (process == nullptr || running == nullptr) return 8;
   ::SetEvent(running);
-  ::WaitForSingleObject(process, INFINITE);
   const char* life = setting("ZOBAL_LEFTOVER_MS");
-  ::Sleep(life != nullptr ? std::strtoul(life, nullptr, 10) : 30000);
+  const DWORD lifeMs =
+      life != nullptr ? std::strtoul(life, nullptr, 10) : 30000;
+  if (setting("ZOBAL_LEFTOVER_FLOOD") != nullptr) {
+    static char block[4096];
+    std::memset(block, 'f', sizeof block);
+    const ULONGLONG end = ::GetTickCount64() + lifeMs;
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    while (::GetTickCount64() < end &&
+           ::WriteFile(output, block, sizeof block, &written, nullptr)) {
+    }
+    return 0;
+  }
+  ::WaitForSingleObject(process, INFINITE);
+  ::Sleep(lifeMs);
   if (const char* marker = setting("ZOBAL_LEFTOVER_MARKER")) {
     if (std::FILE* file = std::fopen(marker, "wb")) std::fclose(file);
   }
@@ -65,6 +81,7 @@ DWORD startLeftover() {
   HANDLE running = ::CreateEventW(
       nullptr, TRUE, FALSE, runningEvent(::GetCurrentProcessId()).c_str());
   if (running == nullptr) return 0;
+  ::ResetEvent(running);  // set by an earlier leftover of this go.exe
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -123,11 +140,16 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "linger") == 0) return linger(argv[2]);
   if (argc < 2 || std::strcmp(argv[1], "build") != 0) return 0;
 
-  const DWORD leftover = startLeftover();
-  if (leftover == 0) {
-    const DWORD error = ::GetLastError();
-    std::fprintf(stderr, "leftover not started: error %lu\n", error);
-    return 9;
+  const char* flood = setting("ZOBAL_LEFTOVER_FLOOD");
+  const long leftovers = flood != nullptr ? std::atol(flood) : 1;
+  DWORD leftover = 0;
+  for (long i = 0; i < leftovers; ++i) {
+    leftover = startLeftover();
+    if (leftover == 0) {
+      const DWORD error = ::GetLastError();
+      std::fprintf(stderr, "leftover not started: error %lu\n", error);
+      return 9;
+    }
   }
   const char* output =
       argc == 5 && std::strcmp(argv[2], "-o") == 0 ? argv[3] : "(no -o)";

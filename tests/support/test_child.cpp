@@ -5,12 +5,15 @@
 //   flood MIB CODE  writes MIB MiB, alternating between standard output and
 //                   standard error, then "done" and exits with CODE
 //   exit CODE       exits with CODE
+//   sleep MS        waits MS milliseconds, then exits with 0
 //   signal          ends itself with SIGTERM
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -53,6 +56,10 @@ int main(int argc, char** argv) {
     return std::atoi(argv[3]);
   }
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "sleep" && argc == 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
+    return 0;
+  }
   if (mode == "signal") {
     std::raise(SIGTERM);
     return 101;

@@ -1,0 +1,45 @@
+// How a failed toolchain command is described.
+#include "driver/toolchain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zobal::driver {
+namespace {
+
+TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
+  struct Row {
+    ToolchainOutcome outcome;
+    std::string text;
+  };
+  const auto exited = [](long long status) {
+    ToolchainOutcome outcome;
+    outcome.started = true;
+    outcome.exitStatus = static_cast<int>(status);
+    return outcome;
+  };
+  ToolchainOutcome killed = exited(0);
+  killed.signal = 9;
+  ToolchainOutcome notStarted;
+  notStarted.startError = "executable file not found in PATH";
+  const Row rows[] = {
+      {exited(2), "exit status 2"},
+      {exited(255), "exit status 255"},
+      // Windows NTSTATUS codes, as Go shows them.
+      {exited(0xC0000005), "exit status 0xC0000005"},
+      {exited(0xC000013A), "exit status 0xC000013A"},
+      {exited(0xFFFFFFFF), "exit status 0xFFFFFFFF"},
+      {exited(0xBFFFFFFF), "exit status -1073741825"},
+      {killed, "killed by signal 9"},
+      {notStarted,
+       "go could not be started: executable file not found in PATH"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(describeFailure(row.outcome), row.text);
+  }
+}
+
+}  // namespace
+}  // namespace zobal::driver

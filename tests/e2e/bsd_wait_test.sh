@@ -1,0 +1,38 @@
+#!/bin/sh
+# zobal under the BSD rule for signals let in by ppoll's or pselect's mask
+# (tests/support/bsd_wait_shim.cpp, preloaded): a plain run of the twelve
+# commands, and a run whose go leaves a process holding the pipe, each
+# within the bound. Usage: bsd_wait_test.sh ZOBAL_DYNAMIC SHIM STUB_GO_DIR
+set -u
+zobal=$1 shim=$2 stubdir=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
+mkdir -p "$HOME" "$work/leftover"
+printf 'package main\n\nfunc main() {}\n' >"$work/hello.go"
+# A go whose build leaves a sleep holding its output.
+cat >"$work/leftover/go" <<SCRIPT
+#!/bin/sh
+"$stubdir/go" "\$@" || exit
+[ "\$1" = build ] && sleep 20 &
+exit 0
+SCRIPT
+chmod +x "$work/leftover/go"
+status=0
+for row in "plain:$stubdir:10" "leftover:$work/leftover:10"; do
+  name=${row%%:*} rest=${row#*:}
+  dir=${rest%:*} limit=${rest##*:}
+  start=$(date +%s)
+  PATH="$dir:$PATH" LD_PRELOAD=$shim timeout -s KILL 20 "$zobal" -p "$work/hello.go" \
+    >"$work/out" 2>&1
+  code=$? took=$(($(date +%s) - start))
+  built=$(grep -c ') Compiling .*Built ' "$work/out")
+  if [ "$code" -ne 0 ] || [ "$took" -gt "$limit" ] || [ "$built" -ne 4 ]; then
+    echo "FAIL $name: status $code after $took s (at most $limit s), $built targets built"
+    cat "$work/out"
+    status=1
+  else
+    echo "ok $name: $took s"
+  fi
+done
+exit "$status"
