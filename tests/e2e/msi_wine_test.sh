@@ -4,15 +4,18 @@
 # one Add/Remove Programs entry), a new console finds zobal through PATH
 # alone and builds the four targets with a Windows Go, msiexec /x takes all
 # three away again, and the new version installed over an older one leaves
-# one entry and the folder once on PATH. wine reg is told /reg:64, as it
+# one entry and the folder once on PATH. The x86 package, given, is
+# installed and removed the same way (its program is not run: that needs
+# wine32). wine reg is told /reg:64, as it
 # reads the 32-bit view otherwise, and `wine cmd /c` ends with 0 even when
 # it finds no program, so the checks read output and registry.
-# Usage: msi_wine_test.sh NEW_MSI VERSION OLD_MSI OLD_VERSION
+# Usage: msi_wine_test.sh NEW_MSI VERSION OLD_MSI OLD_VERSION [X86_MSI]
 set -eu
 new_msi=$(realpath "$1")
 version=$2
 old_msi=$(realpath "$3")
 old_version=$4
+x86_msi=${5:+$(realpath "$5")}
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/unavailable.sh"
@@ -41,6 +44,7 @@ fail() {
 }
 program="$WINEPREFIX/drive_c/Program Files/zobal/zobal.exe"
 folder='C:\Program Files\zobal\'
+view=64
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
@@ -126,6 +130,17 @@ installed "$version"
 msiexec /x "$new_msi"
 removed
 
+# --- The x86 package: Program Files (x86), the 32-bit registry view.
+if [ -n "$x86_msi" ]; then
+  program="$WINEPREFIX/drive_c/Program Files (x86)/zobal/zobal.exe"
+  folder='C:\Program Files (x86)\zobal\'
+  view=32
+  msiexec /i "$x86_msi"
+  installed "$version"
+  msiexec /x "$x86_msi"
+  removed
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS: $(basename "$new_msi") under $(wine --version): installed, on PATH once, builds the four" \
-  "targets from a new console, upgrades $old_version in place, removed with its PATH entry and key"
+  "targets from a new console, upgrades $old_version in place, removed with its PATH entry and key${x86_msi:+; the x86 package installed and removed}"

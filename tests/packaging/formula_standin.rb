@@ -4,6 +4,7 @@
 # its SHA-256 is checked against the formula's.
 # Usage: ruby formula_standin.rb FORMULA TARBALL WORK
 require "digest"
+require "etc"
 require "fileutils"
 require "pathname"
 
@@ -89,6 +90,8 @@ source = work/"source"
 FileUtils.mkdir_p([source, work/"test"])
 Kernel.system("tar", "-xzf", tarball, "-C", source.to_s, "--strip-components=1") || raise("tar failed")
 instance = formula.new(work/"prefix", work/"test")
+# As Homebrew's build environment does: make runs a job per processor.
+ENV["MAKEFLAGS"] = "-j#{Etc.nprocessors}"
 Dir.chdir(source) { instance.install }
 %w[bin/zobal share/man/man1/zobal.1].each do |file|
   raise "the install step put no #{file} in the prefix" unless (instance.prefix/file).file?
