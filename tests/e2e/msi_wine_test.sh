@@ -53,14 +53,22 @@ msiexec() { # ACTION MSI
   wine msiexec "$1" "$(windows_path "$2")" /qn </dev/null >"$work/msiexec" 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "msiexec $1 $(basename "$2") ended with $status: $(cat "$work/msiexec")"
 }
+# wine reg query, once more when wine itself fails it (under load wine 8
+# now and then cannot start a process: see docs/testing.md).
+reg_query() {
+  for try in 1 2 3; do
+    wine reg query "$@" </dev/null >"$work/reg" 2>/dev/null && { tr -d '\r' <"$work/reg"; return; }
+  done
+  fail "wine reg query $* fails"
+}
 # The machine's PATH as the registry holds it, one element a line.
 path_elements() {
-  wine reg query "$environment" /v PATH /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
-    sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n'
+  reg_query "$environment" /v PATH /reg:64 | sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n'
 }
-# "DisplayName DisplayVersion" of each Add/Remove Programs entry named zobal.
+# "DisplayName DisplayVersion" of each Add/Remove Programs entry named zobal,
+# in the registry view of the package's architecture.
 entries() {
-  wine reg query "$uninstall" /s /reg:64 </dev/null 2>/dev/null | tr -d '\r' | awk '
+  reg_query "$uninstall" /s "/reg:$view" | awk '
     /^HKEY/ { if (name == "zobal") print name, shown; name = ""; shown = "" }
     $1 == "DisplayName" { name = $3 }
     $1 == "DisplayVersion" { shown = $3 }
