@@ -7,7 +7,8 @@
 # kind (static ELF, PE importing only Windows' own DLLs; Mach-O importing
 # only libSystem, the arm64 one signed ad hoc; FreeBSD ELF), the Windows
 # version information and manifest, the Debian packages' fields and
-# lintian, and the manual page.
+# lintian, and the manual page; then the install channels' files
+# (scripts/check-channels), made with a test URL.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 "$root/scripts/install-packages" git lintian groff-base binutils llvm dpkg unzip python3
@@ -29,6 +30,8 @@ fi
 one=$work/one/zobal
 two=$work/second/place/zobal-copy
 git clone -q "$root" "$one"
+# The manifests name their downloads under the release's URL: a test one.
+export ZOBAL_RELEASE_URL="https://zobal.invalid/releases/$version"
 git clone -q "$root" "$two"
 sh "$one/scripts/release" >"$work/one.log" 2>&1 &
 first=$!
@@ -58,13 +61,16 @@ zobal-$version-linux-amd64.tar.gz
 zobal-$version-linux-arm64.tar.gz
 zobal-$version-macos-amd64.tar.gz
 zobal-$version-macos-arm64.tar.gz
+zobal-$version-windows-386.msi
 zobal-$version-windows-386.zip
+zobal-$version-windows-amd64.msi
 zobal-$version-windows-amd64.zip
 zobal-$version-windows-arm64.zip
+zobal-$version.tar.gz
 zobal_${version}_amd64.deb
 zobal_${version}_arm64.deb
 zobal_${version}_i386.deb"
-[ "$(cd "$dist" && LC_ALL=C ls)" = "$expected" ] || fail "dist/ holds: $(ls "$dist")"
+[ "$(cd "$dist" && LC_ALL=C ls -p | grep -v /)" = "$expected" ] || fail "dist/ holds: $(ls "$dist")"
 (cd "$dist" && sha256sum --strict -c SHA256SUMS >/dev/null) || fail "SHA256SUMS does not verify"
 [ "$(awk '{ print $2 }' "$dist/SHA256SUMS")" = "$(echo "$expected" | sed 1d)" ] ||
   fail "SHA256SUMS does not list exactly the other files"
@@ -258,6 +264,8 @@ man=$work/x/zobal-$version-linux-amd64/share/man/man1/zobal.1
 warnings=$(groff -man -ww -z "$man" 2>&1)
 [ -z "$warnings" ] || fail "zobal.1: $warnings"
 grep -q "^\.TH ZOBAL 1 .*\"zobal $version\"" "$man" || fail "zobal.1 does not name $version"
+
+sh "$root/scripts/check-channels" "$dist" "$version" || fail "the install channels' files"
 
 [ "$failures" -eq 0 ] || { echo "$failures release checks failed"; exit 1; }
 echo "release $version: $(echo "$expected" | wc -l) files, reproducible, all checks passed"

@@ -1,0 +1,154 @@
+#!/bin/sh
+# The x64 installer under wine, in one fresh prefix: msiexec installs it
+# (zobal.exe in Program Files\zobal, the folder once on the machine's PATH,
+# one Add/Remove Programs entry), a new console finds zobal through PATH
+# alone and builds the four targets with a Windows Go, msiexec /x takes all
+# three away again, and the new version installed over an older one leaves
+# one entry and the folder once on PATH. The x86 package, given, is
+# installed and removed the same way (its program is not run: that needs
+# wine32). wine reg is told /reg:64, as it
+# reads the 32-bit view otherwise, and `wine cmd /c` ends with 0 even when
+# it finds no program, so the checks read output and registry.
+# Usage: msi_wine_test.sh NEW_MSI VERSION OLD_MSI OLD_VERSION [X86_MSI]
+set -eu
+new_msi=$(realpath "$1")
+version=$2
+old_msi=$(realpath "$3")
+old_version=$4
+x86_msi=${5:+$(realpath "$5")}
+here=$(cd "$(dirname "$0")" && pwd)
+
+. "$here/unavailable.sh"
+for tool in wine wineserver go; do
+  command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
+done
+goroot=$(sh "$here/windows_go_toolchain.sh")
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=C.UTF-8
+unset WINEPATH DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
+. "$here/windows_path.sh"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+program="$WINEPREFIX/drive_c/Program Files/zobal/zobal.exe"
+folder='C:\Program Files\zobal\'
+view=64
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+
+msiexec() { # ACTION MSI
+  status=0
+  wine msiexec "$1" "$(windows_path "$2")" /qn </dev/null >"$work/msiexec" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "msiexec $1 $(basename "$2") ended with $status: $(cat "$work/msiexec")"
+}
+# wine reg query, once more when wine itself fails it (under load wine 8
+# now and then cannot start a process: see docs/testing.md).
+reg_query() {
+  for try in 1 2 3; do
+    wine reg query "$@" </dev/null >"$work/reg" 2>/dev/null && { tr -d '\r' <"$work/reg"; return; }
+  done
+  fail "wine reg query $* fails"
+}
+# The machine's PATH as the registry holds it, one element a line.
+path_elements() {
+  reg_query "$environment" /v PATH /reg:64 | sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n'
+}
+# "DisplayName DisplayVersion" of each Add/Remove Programs entry named zobal,
+# in the registry view of the package's architecture.
+entries() {
+  reg_query "$uninstall" /s "/reg:$view" | awk '
+    /^HKEY/ { if (name == "zobal") print name, shown; name = ""; shown = "" }
+    $1 == "DisplayName" { name = $3 }
+    $1 == "DisplayVersion" { shown = $3 }
+    END { if (name == "zobal") print name, shown }'
+}
+installed() { # VERSION
+  [ -f "$program" ] || fail "$1: no zobal.exe in Program Files\\zobal"
+  [ "$(entries)" = "zobal $1" ] || fail "$1: Add/Remove Programs holds '$(entries)'"
+  [ "$(path_elements | grep -cxF "$folder")" -eq 1 ] ||
+    fail "$1: PATH does not hold the folder once: $(path_elements | tr '\n' ';')"
+}
+removed() {
+  [ ! -e "$program" ] || fail "zobal.exe is still installed"
+  [ -z "$(entries)" ] || fail "Add/Remove Programs still holds '$(entries)'"
+  ! path_elements | grep -qixF "$folder" || fail "PATH still holds the folder"
+}
+# A new console started in FOLDER runs the batch file there; Go's folder
+# comes through WINEPATH, zobal's only through the PATH the installer set.
+console() { # FOLDER COMMAND
+  printf '@echo off\r\n%s\r\n' "$2" >"$1/run.bat"
+  # shellcheck disable=SC2046
+  (cd "$1" && env $(env | sed -n 's/^\(C\{0,1\}GO[A-Za-z0-9_]*\)=.*/-u \1/p') \
+    WINEPATH="$(windows_path "$goroot/bin")" GOCACHE="$(windows_path "$work/gocache")" \
+    GOPATH="$(windows_path "$work/gopath")" wine cmd /c run.bat </dev/null 2>"$work/errors" |
+    tr -d '\r')
+}
+
+before=$(path_elements)
+app=$work/app
+mkdir -p "$app"
+cat >"$app/hello.go" <<'GO'
+package main
+
+func main() { println("hello") }
+GO
+
+# --- Install, use, remove.
+msiexec /i "$new_msi"
+installed "$version"
+console "$app" 'zobal -p hello.go' >"$work/console"
+{
+  printf 'Dir: \nFile: hello.go\n'
+  n=0
+  for target in windows-386.exe windows-amd64.exe linux-386 linux-amd64; do
+    n=$((n + 1))
+    printf '%s) Compiling %s - (windows compiler)... Built hello-%s\n' "$n" "${target%.exe}" "$target"
+  done
+} >"$work/expected"
+if cmp -s "$work/expected" "$work/console"; then
+  . "$here/output_kinds.sh"
+  check_output_kinds "$app/hello"
+else
+  fail "a new console's zobal -p hello.go: $(diff "$work/expected" "$work/console"; cat "$work/errors")"
+fi
+msiexec /x "$new_msi"
+removed
+after=$(path_elements | sed '/^$/d')
+[ "$after" = "$(printf '%s\n' "$before" | sed '/^$/d')" ] || fail "PATH after removal: $(printf '%s\n' "$after" | tr '\n' ';')"
+console "$app" 'zobal -h' >"$work/console"
+! grep -q '^usage: zobal' "$work/console" || fail "zobal still runs after removal"
+
+# --- An older version, then this one over it: one entry, PATH once.
+msiexec /i "$old_msi"
+installed "$old_version"
+msiexec /i "$new_msi"
+installed "$version"
+msiexec /x "$new_msi"
+removed
+
+# --- The x86 package: Program Files (x86), the 32-bit registry view.
+if [ -n "$x86_msi" ]; then
+  program="$WINEPREFIX/drive_c/Program Files (x86)/zobal/zobal.exe"
+  folder='C:\Program Files (x86)\zobal\'
+  view=32
+  msiexec /i "$x86_msi"
+  installed "$version"
+  msiexec /x "$x86_msi"
+  removed
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "PASS: $(basename "$new_msi") under $(wine --version): installed, on PATH once, builds the four" \
+  "targets from a new console, upgrades $old_version in place, removed with its PATH entry and key${x86_msi:+; the x86 package installed and removed}"

@@ -1,0 +1,101 @@
+# Runs a Homebrew formula's install and test steps on Linux without
+# Homebrew: a small Formula class with the parts the formula uses. The
+# tarball is taken from a local file in place of the formula's URL, after
+# its SHA-256 is checked against the formula's.
+# Usage: ruby formula_standin.rb FORMULA TARBALL WORK
+require "digest"
+require "etc"
+require "fileutils"
+require "pathname"
+
+class Formula
+  class << self
+    attr_reader :steps
+
+    %i[desc homepage url sha256 license].each do |field|
+      define_method(field) { |value = nil| value.nil? ? (@fields ||= {})[field] : (@fields ||= {})[field] = value }
+    end
+
+    def depends_on(*) = nil
+
+    def test(&block)
+      @steps ||= {}
+      @steps[:test] = block
+    end
+
+    def inherited(subclass)
+      super
+      @formula = subclass
+    end
+
+    attr_reader :formula
+  end
+
+  attr_reader :prefix, :testpath
+
+  def initialize(prefix, testpath)
+    @prefix = Pathname(prefix)
+    @testpath = Pathname(testpath)
+  end
+
+  def bin = prefix/"bin"
+  def man1 = prefix/"share/man/man1"
+
+  # Homebrew's arguments for CMake, those a formula relies on.
+  def std_cmake_args
+    ["-DCMAKE_INSTALL_PREFIX=#{prefix}", "-DCMAKE_BUILD_TYPE=Release",
+     "-DCMAKE_FIND_FRAMEWORK=LAST", "-DCMAKE_VERBOSE_MAKEFILE=ON",
+     "-Wno-dev", "-DBUILD_TESTING=OFF"]
+  end
+
+  def system(*command)
+    puts "==> #{command.join(" ")}"
+    Kernel.system(*command, out: $stderr) || raise("failed: #{command.join(" ")}")
+  end
+
+  def shell_output(command, status = 0)
+    output = `#{command}`
+    raise "#{command}: status #{$?.exitstatus}, not #{status}" unless $?.exitstatus == status
+
+    output
+  end
+
+  def assert_match(pattern, text)
+    matched = pattern.is_a?(Regexp) ? pattern.match?(text) : text.include?(pattern)
+    raise "#{pattern.inspect} not in #{text.inspect}" unless matched
+  end
+
+  def assert_equal(want, got)
+    raise "#{got.inspect} is not #{want.inspect}" unless want == got
+  end
+
+  def assert_predicate(object, predicate)
+    raise "#{object} is not #{predicate}" unless object.public_send(predicate)
+  end
+
+  def run_test = instance_eval(&self.class.steps[:test])
+end
+
+formula_file, tarball, work = ARGV
+abort "usage: ruby formula_standin.rb FORMULA TARBALL WORK" unless work
+load formula_file
+formula = Formula.formula
+raise "#{tarball}: not the SHA-256 the formula gives" unless
+  Digest::SHA256.file(tarball).hexdigest == formula.sha256
+raise "the formula's URL does not name #{File.basename(tarball)}" unless
+  formula.url.end_with?("/#{File.basename(tarball)}")
+
+work = Pathname(work)
+source = work/"source"
+FileUtils.mkdir_p([source, work/"test"])
+Kernel.system("tar", "-xzf", tarball, "-C", source.to_s, "--strip-components=1") || raise("tar failed")
+instance = formula.new(work/"prefix", work/"test")
+# As Homebrew's build environment does: make runs a job per processor.
+ENV["MAKEFLAGS"] = "-j#{Etc.nprocessors}"
+Dir.chdir(source) { instance.install }
+%w[bin/zobal share/man/man1/zobal.1].each do |file|
+  raise "the install step put no #{file} in the prefix" unless (instance.prefix/file).file?
+end
+Dir.chdir(instance.testpath) { instance.run_test }
+puts "PASS: #{File.basename(formula_file)}: SHA-256 and URL of #{File.basename(tarball)}, " \
+     "install (bin/zobal, zobal.1) and test steps"
