@@ -11,3 +11,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/zig/toolchain.cmake)
 # takes like any other.
 set(CMAKE_RC_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/rc)
 set(CMAKE_RC_FLAGS_INIT "/:output-format coff /:target arm64")
+
+# No wine here runs its programs, but scripts/wine-arm64 does, under
+# Debian 13's arm64 wine and qemu, when a build names it:
+#   -DZOBAL_WINE=scripts/wine-arm64 -DZOBAL_WINESERVER=scripts/wineserver-arm64
+if(ZOBAL_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZOBAL_WINE})
+endif()

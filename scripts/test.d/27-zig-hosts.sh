@@ -2,7 +2,9 @@
 # The hosts built with Zig (scripts/install-zig): windows-arm64, macos-arm64,
 # macos-amd64 and freebsd-amd64 (and freebsd-arm64 when named) are compiled
 # and linked with warnings as errors and inspected, as they cannot run here; linux-amd64
-# against musl is built with its tests and runs the whole suite. Each POSIX
+# against musl is built with its tests and runs the whole suite. windows-arm64
+# is built with its tests too, which stage 28 runs under wine for arm64, so
+# that Zig's runtimes for it are built once a run. Each POSIX
 # build shows the primitives its feature checks took, and the stage fails if
 # one took vfork from headers that deprecate it, if a macOS or FreeBSD
 # program imports other primitives than those, or if the Windows program
@@ -25,17 +27,23 @@ fail() {
 }
 
 # Builds host $1 into build-$1-ci, its log in $logs/$1.log and its time in
-# seconds in $logs/$1.time. Only the musl build has its tests: the others'
-# programs cannot run here. Its end-to-end test takes Debian's Go only, as
-# the first stage tried the further releases.
+# seconds in $logs/$1.time. Only the musl and windows-arm64 builds have their
+# tests: the others' programs cannot run here. Their end-to-end tests take
+# Debian's Go only, as the first stage tried the further releases.
 build() {
   start=$(date +%s)
-  tests=OFF
-  [ "$1" != linux-amd64-musl ] || tests=ON
+  tests=OFF wine= wineserver=
+  case $1 in
+    linux-amd64-musl) tests=ON ;;
+    windows-arm64)
+      tests=ON wine=$root/scripts/wine-arm64 wineserver=$root/scripts/wineserver-arm64
+      ;;
+  esac
   {
     cmake -S "$root" -B "$root/build-$1-ci" --toolchain "$root/cmake/zig-$1.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DZOBAL_WARNINGS_AS_ERRORS=ON -DZOBAL_BUILD_TESTS=$tests \
-      -DZOBAL_GO_RELEASES= &&
+      -DZOBAL_GO_RELEASES= -DZOBAL_WINE_GO_RELEASES= \
+      -DZOBAL_WINE="$wine" -DZOBAL_WINESERVER="$wineserver" &&
       cmake --build "$root/build-$1-ci" -j "$jobs"
   } >"$logs/$1.log" 2>&1
   echo $(($(date +%s) - start)) >"$logs/$1.time"

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Makes a Windows amd64 Go toolchain from a Linux one (by default the go on
-# PATH) and prints its GOROOT. Only the go command and the compile, link and
+# Makes a Windows Go toolchain for GOARCH (amd64 unless set; arm64 for
+# Windows on Arm) from a Linux one (by default the go on PATH) and prints its
+# GOROOT. Only the go command and the compile, link and
 # asm tools are cross-built, by that release itself from its own sources; the
 # standard library builds from src/ on first use. The result is kept in a
-# cache folder named after the Go version, so later runs take it as it is.
-# Usage: windows_go_toolchain.sh [GOROOT]
+# cache folder named after the Go version (and the GOARCH, but for amd64),
+# so later runs take it as it is.
+# Usage: [GOARCH=ARCH] windows_go_toolchain.sh [GOROOT]
 set -eu
 if [ $# -gt 0 ]; then
   host_goroot=$(readlink -f "$1")
@@ -12,8 +14,12 @@ else
   host_goroot=$(readlink -f "$(go env GOROOT)")
 fi
 version=$(env -u GOROOT GOENV=off "$host_goroot/bin/go" env GOVERSION)
+arch=${GOARCH:-amd64}
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/zobal
-goroot=$cache/go-windows-$version
+case $arch in
+  amd64) goroot=$cache/go-windows-$version ;;
+  *) goroot=$cache/go-windows-$arch-$version ;;
+esac
 if [ -f "$goroot/.complete" ]; then
   echo "$goroot"
   exit 0
@@ -23,7 +29,7 @@ mkdir -p "$cache"
 staging=$(mktemp -d "$cache/.go-windows-XXXXXX")
 trap 'rm -rf "$staging"' EXIT
 new=$staging/goroot
-mkdir -p "$new/bin" "$new/pkg/tool/windows_amd64" "$new/pkg"
+mkdir -p "$new/bin" "$new/pkg/tool/windows_$arch" "$new/pkg"
 cp -rL "$host_goroot/src" "$new/src"
 cp -rL "$host_goroot/pkg/include" "$new/pkg/include"
 cp -L "$host_goroot/VERSION" "$new/VERSION"
@@ -35,11 +41,11 @@ cp -L "$host_goroot/VERSION" "$new/VERSION"
 # builds in a row would wait on each link.
 env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$staging/home" \
   GOCACHE="$staging/cache" GOENV=off GOFLAGS=-trimpath GOTOOLCHAIN=local \
-  GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
+  GOOS=windows GOARCH="$arch" CGO_ENABLED=0 \
   "$host_goroot/bin/go" build -o "$staging/out/" cmd/go cmd/compile cmd/link cmd/asm
 mv "$staging/out/go.exe" "$new/bin/go.exe"
 for tool in compile link asm; do
-  mv "$staging/out/$tool.exe" "$new/pkg/tool/windows_amd64/$tool.exe"
+  mv "$staging/out/$tool.exe" "$new/pkg/tool/windows_$arch/$tool.exe"
 done
 touch "$new/.complete"
 # Another run may have finished first; either result is as good.

@@ -18,30 +18,34 @@ release=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/unavailable.sh"
-for tool in wine wineserver go; do
+. "$here/wine.sh"
+. "$here/output_kinds.sh"
+for tool in "$wine" "$wineserver" go; do
   command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
 
+# The toolchain and the decoys are programs for zobal.exe's own Windows.
+goarch=$(windows_goarch "$zobal")
 if [ -n "$release" ]; then
   linux_goroot=$(sh "$here/go_release.sh" "$release") || unavailable "Go $release cannot be had"
-  goroot=$(sh "$here/windows_go_toolchain.sh" "$linux_goroot")
+  goroot=$(GOARCH=$goarch sh "$here/windows_go_toolchain.sh" "$linux_goroot")
 else
-  goroot=$(sh "$here/windows_go_toolchain.sh")
+  goroot=$(GOARCH=$goarch sh "$here/windows_go_toolchain.sh")
 fi
 
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=C.UTF-8
 unset WINEPATH DISPLAY WAYLAND_DISPLAY
 cleanup() {
-  wineserver -k 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 # Wine's background services keep the standard streams of the first wine
 # process; start them with none, so no captured output waits on them.
-wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1
+"$wineserver" -p
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 # Go loads bcryptprimitives.dll from system32 (from 1.22 on). Wine 10 has
 # its own; wine 8 has none, and gets the stand-in, in this prefix only.
 system_prng=$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll
@@ -83,7 +87,7 @@ func main() {
 }
 GO
 (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" GOCACHE="$work/host-cache" \
-  GOENV=off GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
+  GOENV=off GOOS=windows GOARCH="$goarch" CGO_ENABLED=0 \
   "$(command -v go)" build -o "$current/go.exe" decoy.go)
 printf '@echo off\r\necho ran > "%s"\r\nexit /b 3\r\n' \
   "$(windows_path "$work/bat/go.bat.ran")" >"$work/bat/go.bat"
@@ -103,7 +107,7 @@ src_win=$(windows_path "$app/hello.go")
 out_win=$(windows_path "$app/hello")
 cd "$current"
 status=0
-in_wine goos=js goarch=wasm wine "$zobal" -p "$src_win" \
+in_wine goos=js goarch=wasm "$wine" "$zobal" -p "$src_win" \
   </dev/null >"$work/console" 2>"$work/errors" || status=$?
 
 {
@@ -120,15 +124,16 @@ cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/consol
 # alike: a process of the build that wine fails on its own side reports
 # "wine client error:" on the Linux standard error it inherited, whatever
 # its Windows handles say (bench/wine_faults.sh counts them).
-if grep -q '^wine client error:' "$work/errors"; then
+# Under qemu a process of the build may end on a fault of its own, which
+# qemu reports as "qemu: uncaught target signal 11" there too.
+if grep -q -e '^wine client error:' -e '^qemu: uncaught target signal' "$work/errors"; then
   echo "note: wine reported: $(tr '\n' ' ' <"$work/errors")"
-  sed -i '/^wine client error:/d' "$work/errors"
+  sed -i -e '/^wine client error:/d' -e '/^qemu: uncaught target signal/d' "$work/errors"
 fi
 [ ! -s "$work/errors" ] || { cat "$work/errors"; fail "standard error not empty"; }
 [ ! -e "$current/go.exe.ran" ] || fail "the go.exe in the current folder ran"
 [ ! -e "$work/bat/go.bat.ran" ] || fail "the go.bat on PATH ran"
 
-. "$here/output_kinds.sh"
 check_output_kinds "$app/hello"
 
 # go env -w keeps its settings in %APPDATA%\go\env inside the prefix.
@@ -137,10 +142,10 @@ set -- "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/go/env
 grep -qx 'GOOS=linux' "$1" && grep -qx 'GOARCH=amd64' "$1" ||
   fail "stored settings are: $(tr '\n' ' ' <"$1")"
 cd "$work"
-stored=$(in_wine wine "$goroot/bin/go.exe" env GOOS GOARCH </dev/null 2>&1 | tr -d '\r' | tr '\n' ' ')
+stored=$(in_wine "$wine" "$goroot/bin/go.exe" env GOOS GOARCH </dev/null 2>&1 | tr -d '\r' | tr '\n' ' ')
 [ "$stored" = "linux amd64 " ] || fail "go env says '$stored'"
-built_with=$(in_wine wine "$goroot/bin/go.exe" env GOVERSION </dev/null 2>&1 | tr -d '\r')
+built_with=$(in_wine "$wine" "$goroot/bin/go.exe" env GOVERSION </dev/null 2>&1 | tr -d '\r')
 where=
 [ "$long_path" = false ] || where=" from a path of ${#src_win} characters"
-echo "PASS: $built_with under $(wine --version): six lines with Windows paths$where, four outputs of" \
+echo "PASS: $built_with under $("$wine" --version): six lines with Windows paths$where, four outputs of" \
   "the right kinds, settings left at linux/amd64, decoys never run"

@@ -14,7 +14,9 @@ zobal=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/unavailable.sh"
-for tool in wine wineserver go script; do
+. "$here/wine.sh"
+. "$here/output_kinds.sh"
+for tool in "$wine" "$wineserver" go script; do
   command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
 
@@ -24,13 +26,13 @@ unset WINEPATH DISPLAY WAYLAND_DISPLAY
 zobal_pid=
 cleanup() {
   [ -z "$zobal_pid" ] || kill -KILL "$zobal_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$WINEPREFIX" "$work/bin"
-wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1
+"$wineserver" -p
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 . "$here/windows_path.sh"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -115,9 +117,17 @@ func main() {
 	beat(filepath.Join(dir, "go"))
 }
 GO
+# The stand-in is a program for zobal.exe's own Windows. Go 1.19's
+# windows/arm64 runtime loses a Ctrl+C, which comes on a thread it did not
+# start ("signal received on thread not created by Go"); 1.27's takes it.
+goarch=$(windows_goarch "$zobal")
+host_go=$(command -v go)
+if [ "$goarch" = arm64 ]; then
+  host_go=$(sh "$here/go_release.sh" 1.27)/bin/go || unavailable "Go 1.27 cannot be had"
+fi
 (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" GOCACHE="$work/host-cache" \
-  GOENV=off GOOS=windows GOARCH=amd64 CGO_ENABLED=0 \
-  "$(command -v go)" build -o "$work/bin/go.exe" standin.go)
+  GOENV=off GOTOOLCHAIN=local GOOS=windows GOARCH="$goarch" CGO_ENABLED=0 \
+  "$host_go" build -o "$work/bin/go.exe" standin.go)
 printf 'package main\n\nfunc main() {}\n' >"$work/hello.go"
 
 # Waits up to 60 s (wine starts slowly on a busy machine) for FILE to exist.
@@ -151,13 +161,13 @@ for way in terminate sigkill; do
   mkdir -p "$beats"
   ZOBAL_TEST_BEATS=$(windows_path "$beats") \
     WINEPATH=$(windows_path "$work/bin") \
-    wine "$zobal" -p hello.go </dev/null >"$work/console" 2>&1 &
+    "$wine" "$zobal" -p hello.go </dev/null >"$work/console" 2>&1 &
   zobal_pid=$!
   await "$beats/child" "$way: the stand-in go.exe and its child never ran"
   await "$beats/go" "$way: the stand-in go.exe never beat"
   case $way in
     terminate)
-      wine taskkill /f /pid "$(cat "$beats/zobal.pid")" </dev/null >/dev/null 2>&1 ||
+      "$wine" taskkill /f /pid "$(cat "$beats/zobal.pid")" </dev/null >/dev/null 2>&1 ||
         fail "taskkill could not end zobal.exe"
       ;;
     sigkill) kill -KILL "$zobal_pid" ;;
@@ -172,7 +182,7 @@ done
 beats="$work/beats-ctrl-c"
 mkdir -p "$beats"
 cat >"$work/ctrl-c.sh" <<SH
-wine "$zobal" -p hello.go
+"$wine" "$zobal" -p hello.go
 echo \$? >"$beats/status"
 date +%s%3N >"$beats/zobal-ended"
 [ ! -e "$beats/ended" ] || echo ended >>"$beats/status"

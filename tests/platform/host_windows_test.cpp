@@ -351,10 +351,10 @@ TEST(RunCommand, ALeftoverThatEndsInTimeIsLeftToEnd) {
   EXPECT_TRUE(fs::exists(marker)) << "the leftover was ended";
 }
 
-// zobal.exe itself with the stand-in as its go, each build leaving a 60 s
-// process on the pipe: the four targets take seconds (30 s here for wine
-// under load), not minutes, and a failed build's report still shows the
-// build's own lines.
+// zobal.exe itself with the stand-in as its go, each build leaving a 120 s
+// process on the pipe: the four targets take seconds (up to 45 s here for
+// wine for arm64 under qemu and load), not minutes, and a failed build's
+// report still shows the build's own lines.
 TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
   const TempDir folder;
   std::ofstream{folder.path() / "hello.go"} << "package main\n";
@@ -382,10 +382,10 @@ TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
     command.arguments = {utf8(zobal.stem()), "-p",
                          utf8(folder.path() / "hello.go")};
     command.environment = {{"PATH", kLeftoverDir},
-                           {"ZOBAL_LEFTOVER_MS", "60000"},
+                           {"ZOBAL_LEFTOVER_MS", "120000"},
                            {"ZOBAL_LEFTOVER_EXIT", row.exit}};
     driver::ToolchainOutcome outcome;
-    EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 30000);
+    EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 60000);
     EXPECT_EQ(outcome.exitStatus, row.status);
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < outcome.output.size();) {
