@@ -96,12 +96,12 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
   bool allBuilt = true;
   std::size_t written = 0;
   while (!running.empty()) {
-    auto [ticket, outcome] = host.waitToolchain();
-    const auto ended =
-        std::find_if(running.begin(), running.end(),
-                     [&](const auto& entry) { return entry.first == ticket; });
+    std::pair<Ticket, ToolchainOutcome> next = host.waitToolchain();
+    const auto ended = std::find_if(
+        running.begin(), running.end(),
+        [&](const auto& entry) { return entry.first == next.first; });
     if (ended == running.end()) continue;
-    builds[ended->second].outcome = std::move(outcome);
+    builds[ended->second].outcome = std::move(next.second);
     running.erase(ended);
     if (started < builds.size()) startNext();
     while (written < builds.size() && builds[written].outcome) {

@@ -35,7 +35,8 @@ class Host {
   virtual PathStatus queryPath(const std::string& path) = 0;
 
   /// The value of an environment variable, or nothing when it is unset.
-  virtual std::optional<std::string> environmentValue(std::string_view name) = 0;
+  virtual std::optional<std::string> environmentValue(
+      std::string_view name) = 0;
 
   /// How many processors this process may run on; at least 1.
   virtual unsigned usableProcessors() = 0;

@@ -54,7 +54,7 @@ JobsRequest readJobsRequest(const std::optional<std::string>& value) {
 }
 
 unsigned automaticJobs(unsigned processors) {
-  const unsigned targets = static_cast<unsigned>(buildTargets.size());
+  const auto targets = static_cast<unsigned>(buildTargets.size());
   if (processors < targets) return 1;
   return targets;
 }

@@ -366,11 +366,10 @@ TEST(Jobs, OnlyAutoAsksForTheProcessorsAndFewerThanFourRunOneAtATime) {
 std::vector<ToolchainCommand> settingsFirst(
     const std::vector<ToolchainCommand>& inTurn) {
   std::vector<ToolchainCommand> commands;
-  for (std::size_t i = 0; i < inTurn.size(); ++i) {
-    if (!isBuild(inTurn[i])) commands.push_back(inTurn[i]);
-  }
-  for (std::size_t i = 0; i < inTurn.size(); ++i) {
-    if (isBuild(inTurn[i])) commands.push_back(inTurn[i]);
+  for (const bool builds : {false, true}) {
+    for (const ToolchainCommand& command : inTurn) {
+      if (isBuild(command) == builds) commands.push_back(command);
+    }
   }
   return commands;
 }
@@ -436,7 +435,7 @@ TEST(Jobs, NoMoreThanTheGivenNumberRunAndTheNextStartsWhenOneEnds) {
 }
 
 TEST(Jobs, TheConsoleAndStatusAreThoseOfOneJobWhateverTheOrderOfEnds) {
-  const auto builds = [](std::function<ToolchainOutcome(int)> build) {
+  const auto builds = [](const std::function<ToolchainOutcome(int)>& build) {
     return [build](const ToolchainCommand& command) {
       if (!isBuild(command)) return exited(0);
       const std::string& output = command.arguments[3];

@@ -454,7 +454,8 @@ TEST_F(JobsRun, FourBuildsWriteTheBytesOfOneJobAfterTheSettingsOneByOne) {
 
   // The eight settings in their order, each alone, all before any build.
   const std::vector<std::string> all = commandsFor(dir, "hello.go");
-  std::vector<std::string> settings, builds;
+  std::vector<std::string> settings;
+  std::vector<std::string> builds;
   for (const std::string& line : all)
     (line.starts_with("go build") ? builds : settings).push_back(line);
   ASSERT_EQ(fourTimes.size(), 12u);
@@ -485,7 +486,8 @@ TEST_F(JobsRun, FourBuildsRunAtOnce) {
   EXPECT_EQ(four.status, 0);
   ASSERT_EQ(fourTimes.size(), 12u);
   // All four at once: each starts before any ends.
-  long long lastStart = 0, firstEnd = fourTimes[8].end;
+  long long lastStart = 0;
+  long long firstEnd = fourTimes[8].end;
   for (std::size_t i = 8; i < 12; ++i) {
     lastStart = std::max(lastStart, fourTimes[i].start);
     firstEnd = std::min(firstEnd, fourTimes[i].end);
