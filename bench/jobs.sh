@@ -10,7 +10,8 @@
 # even ones, with the outputs removed first so every build links; figures
 # are medians over the rounds of each round's ratio. Then the peak memory
 # of one job and of four, summed over zobal's whole process tree.
-# Not part of bench/run.sh --quick: a full run takes about an hour.
+# Not part of bench/run.sh: with 5 warm rounds and 3 cold ones on 4
+# processors alone it took 44 minutes here, the defaults about twice that.
 # Usage: bench/jobs.sh [--rounds N] [--cold-rounds N] [--cores "2 4 8"]
 #                      [--cold-cores LIST] [--programs "hello realistic"]
 # (--cold-cores: the processor counts for the cold cache, by default those
