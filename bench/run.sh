@@ -10,6 +10,8 @@
 #      bench/twelve.sh, and its system calls a run (strace, its own process)
 #      against dash's for the same script, measured in the same run
 # and prints a summary table. Usage: bench/run.sh [--quick]
+# Builds at once (ZOBAL_JOBS) have a bench of their own, bench/jobs.sh,
+# which takes about an hour and runs in neither mode.
 # --quick (for CI) takes few runs and a smaller flood. The figures that do
 # not move with the machine's load (instructions, system calls, peak
 # resident size) are held to their goals and fail the run when missed;

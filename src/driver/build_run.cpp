@@ -1,9 +1,12 @@
 #include "driver/build_run.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "cmdline/reader.hpp"
 #include "cmdline/usage.hpp"
+#include "driver/jobs.hpp"
 #include "driver/targets.hpp"
 #include "driver/toolchain.hpp"
 
@@ -39,6 +42,78 @@ void appendCutLine(std::string& report, std::string_view line) {
       .append(rest == 1 ? " more byte)" : " more bytes)");
 }
 
+/// The start of a target's line, written before its commands run.
+void writeTargetStart(Host& host, std::size_t index) {
+  host.writeConsole(std::to_string(index + 1) + ") Compiling " +
+                    std::string{buildTargets[index].label} + " - ");
+  host.writeConsole("(windows compiler)... ");
+}
+
+/// The rest of a target's line: its output path, or the failure report.
+void writeTargetEnd(Host& host, const ToolchainOutcome& build,
+                    const std::string& outputPath) {
+  if (build.succeeded()) {
+    host.writeConsole("Built " + outputPath + "\n");
+  } else {
+    host.writeConsole(failureReport(build));
+  }
+}
+
+/// The four builds with up to `jobs` at once. Every setting is stored
+/// first, one command at a time: `go env -w` rewrites the settings file in
+/// place, with no lock, so a `go` started meanwhile could read it empty and
+/// lose the user's own settings. The stored pair thus ends at the last
+/// target's before any build starts. Each line is written in target order,
+/// its end once that build has ended and every line before it is whole.
+int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
+  struct Build {
+    std::string outputPath;
+    ToolchainCommand command;
+    std::optional<ToolchainOutcome> outcome;
+  };
+  std::vector<Build> builds;
+  builds.reserve(buildTargets.size());
+  writeTargetStart(host, 0);
+  for (const BuildTarget& target : buildTargets) {
+    std::string outputPath = outputPathFor(source.dir, source.file, target);
+    auto [storeOs, storeArch, build] =
+        toolchainCommands(target, outputPath, source.path);
+    // As with one job, storing the settings may fail without stopping the
+    // builds.
+    host.runToolchain(storeOs);
+    host.runToolchain(storeArch);
+    builds.push_back({std::move(outputPath), std::move(build), std::nullopt});
+  }
+
+  std::vector<std::pair<Ticket, std::size_t>> running;
+  std::size_t started = 0;
+  const auto startNext = [&] {
+    running.emplace_back(host.startToolchain(builds[started].command), started);
+    ++started;
+  };
+  while (started < builds.size() && running.size() < jobs) startNext();
+
+  bool allBuilt = true;
+  std::size_t written = 0;
+  while (!running.empty()) {
+    std::pair<Ticket, ToolchainOutcome> next = host.waitToolchain();
+    const auto ended = std::find_if(
+        running.begin(), running.end(),
+        [&](const auto& entry) { return entry.first == next.first; });
+    if (ended == running.end()) continue;
+    builds[ended->second].outcome = std::move(next.second);
+    running.erase(ended);
+    if (started < builds.size()) startNext();
+    while (written < builds.size() && builds[written].outcome) {
+      const Build& build = builds[written];
+      allBuilt = allBuilt && build.outcome->succeeded();
+      writeTargetEnd(host, *build.outcome, build.outputPath);
+      if (++written < builds.size()) writeTargetStart(host, written);
+    }
+  }
+  return allBuilt ? 0 : 1;
+}
+
 }  // namespace
 
 int runProgram(Host& host, const std::vector<std::string>& arguments) {
@@ -54,10 +129,19 @@ int runProgram(Host& host, const std::vector<std::string>& arguments) {
     case cmdline::ReadOutcome::Kind::value:
       break;
   }
-  return runBuilds(host, outcome.text);
+  const JobsRequest request =
+      readJobsRequest(host.environmentValue(kJobsVariable));
+  if (request.kind == JobsRequest::Kind::refused) {
+    host.writeError(request.error);
+    return 1;
+  }
+  const unsigned jobs = request.kind == JobsRequest::Kind::automatic
+                            ? automaticJobs(host.usableProcessors())
+                            : request.count;
+  return runBuilds(host, outcome.text, jobs);
 }
 
-int runBuilds(Host& host, std::string_view pathValue) {
+int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {
   const SourcePath source = splitSourcePath(withoutLineFeeds(pathValue));
   host.writeConsole("Dir: " + source.dir + "\nFile: " + source.file + "\n");
 
@@ -65,16 +149,14 @@ int runBuilds(Host& host, std::string_view pathValue) {
     host.writeConsole("[-] file does not exist!\n");
     return 1;
   }
+  if (jobs > 1) return runOverlappingBuilds(host, source, jobs);
 
   bool allBuilt = true;
-  int position = 0;
-  for (const BuildTarget& target : buildTargets) {
-    ++position;
-    host.writeConsole(std::to_string(position) + ") Compiling " +
-                      std::string{target.label} + " - ");
+  for (std::size_t index = 0; index < buildTargets.size(); ++index) {
+    const BuildTarget& target = buildTargets[index];
+    writeTargetStart(host, index);
     const std::string outputPath =
         outputPathFor(source.dir, source.file, target);
-    host.writeConsole("(windows compiler)... ");
 
     ToolchainOutcome build;
     for (const ToolchainCommand& command :
@@ -83,12 +165,8 @@ int runBuilds(Host& host, std::string_view pathValue) {
       // without stopping the build.
       build = host.runToolchain(command);
     }
-    if (build.succeeded()) {
-      host.writeConsole("Built " + outputPath + "\n");
-    } else {
-      allBuilt = false;
-      host.writeConsole(failureReport(build));
-    }
+    allBuilt = allBuilt && build.succeeded();
+    writeTargetEnd(host, build, outputPath);
   }
   return allBuilt ? 0 : 1;
 }

@@ -28,13 +28,15 @@ inline constexpr std::size_t kReportedOutputLines = 20;
 inline constexpr std::size_t kReportedLineWidth = 512;
 
 /// The whole program: reads the command line (`arguments[0]` is the
-/// program's own name), answers help and errors, else runs the builds.
-/// Returns the exit status.
+/// program's own name), answers help and errors, refuses a bad ZOBAL_JOBS
+/// on standard error, else runs the builds. Returns the exit status.
 int runProgram(Host& host, const std::vector<std::string>& arguments);
 
 /// Reports the source, refuses a missing one (status 1), then builds the four
-/// targets. Returns 0 only when all four builds succeeded.
-int runBuilds(Host& host, std::string_view pathValue);
+/// targets, up to `jobs` of them at once. Returns 0 only when all four
+/// builds succeeded. Whatever `jobs` is, standard output gets the same
+/// bytes in the same order.
+int runBuilds(Host& host, std::string_view pathValue, unsigned jobs = 1);
 
 /// The rest of a progress line after a failed build: "Failed (...)" and the
 /// toolchain's output, indented, at most kReportedOutputLines lines of it,

@@ -2,19 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "driver/jobs.hpp"
+
 namespace zobal::driver {
 namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+std::string joined(const ToolchainCommand& command) {
+  std::string line;
+  for (const std::string& argument : command.arguments) line += " " + argument;
+  return line;
+}
+
 /// Records every console write and command, in one log, so a test sees both
-/// the bytes and what ran between them.
+/// the bytes and what ran between them. Started commands run to their end
+/// at once, unless `endOrder` is set: then they run until waitToolchain
+/// ends the first one it names (counting started commands from 0) that is
+/// still running.
 class RecordingHost final : public Host {
  public:
   PathStatus status = PathStatus::present;
@@ -27,6 +39,10 @@ class RecordingHost final : public Host {
 
   std::map<std::string, std::string> variables;
   unsigned processors = 4;
+  unsigned processorQueries = 0;
+  std::optional<std::vector<std::size_t>> endOrder;
+  std::vector<std::size_t> running;
+  std::size_t mostRunning = 0;
 
   std::string console;
   std::string errors;
@@ -44,19 +60,48 @@ class RecordingHost final : public Host {
     if (found == variables.end()) return std::nullopt;
     return found->second;
   }
-  unsigned usableProcessors() override { return processors; }
+  unsigned usableProcessors() override {
+    ++processorQueries;
+    return processors;
+  }
   PathStatus queryPath(const std::string& path) override {
     queried.push_back(path);
     return status;
   }
   ToolchainOutcome runToolchain(const ToolchainCommand& command) override {
+    EXPECT_TRUE(running.empty()) << "ran beside a started command";
     commands.push_back(command);
-    std::string line = "$";
-    for (const std::string& argument : command.arguments)
-      line += " " + argument;
-    log.push_back(line);
+    log.push_back("$" + joined(command));
     return answer(command);
   }
+  Ticket startToolchain(const ToolchainCommand& command) override {
+    if (!endOrder) return Host::startToolchain(command);
+    log.push_back("start" + joined(command));
+    running.push_back(started_.size());
+    mostRunning = std::max(mostRunning, running.size());
+    started_.push_back(command);
+    commands.push_back(command);
+    // Tickets are the host's own numbers, not positions.
+    return kFirstTicket + started_.size() - 1;
+  }
+  std::pair<Ticket, ToolchainOutcome> waitToolchain() override {
+    if (!endOrder) return Host::waitToolchain();
+    EXPECT_FALSE(running.empty()) << "waited with nothing running";
+    std::size_t which = running.front();
+    for (const std::size_t named : *endOrder) {
+      if (std::find(running.begin(), running.end(), named) != running.end()) {
+        which = named;
+        break;
+      }
+    }
+    running.erase(std::find(running.begin(), running.end(), which));
+    log.push_back("end" + joined(started_[which]));
+    return {kFirstTicket + which, answer(started_[which])};
+  }
+
+ private:
+  static constexpr Ticket kFirstTicket = 70;
+  std::vector<ToolchainCommand> started_;
 };
 
 ToolchainOutcome exited(int status, std::string output = {}) {
@@ -216,6 +261,252 @@ TEST(BuildRun, SourceThatLooksLikeAFlagIsPassedAfterDoubleDash) {
                                       "-toolexec=x"}));
   EXPECT_EQ(host.commands[0].arguments,
             (std::vector<std::string>{"go", "env", "-w", "GOOS=windows"}));
+}
+
+TEST(Jobs, TheVariableIsANumberOfOneOrMoreOrAuto) {
+  using Kind = JobsRequest::Kind;
+  struct Row {
+    std::optional<std::string> value;
+    Kind kind;
+    unsigned count;
+  };
+  const Row rows[] = {
+      {std::nullopt, Kind::count, 1}, {"", Kind::count, 1},
+      {"1", Kind::count, 1},          {"2", Kind::count, 2},
+      {"04", Kind::count, 4},         {"16", Kind::count, 16},
+      {"auto", Kind::automatic, 1},   {"0", Kind::refused, 1},
+      {"00", Kind::refused, 1},       {"-1", Kind::refused, 1},
+      {"+2", Kind::refused, 1},       {" 2", Kind::refused, 1},
+      {"2 ", Kind::refused, 1},       {"1.5", Kind::refused, 1},
+      {"4x", Kind::refused, 1},       {"AUTO", Kind::refused, 1},
+      {"auto ", Kind::refused, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value.value_or("(unset)"));
+    const JobsRequest request = readJobsRequest(row.value);
+    EXPECT_EQ(request.kind, row.kind);
+    EXPECT_EQ(request.count, row.count);
+    EXPECT_EQ(request.error.empty(), row.kind != Kind::refused);
+  }
+  // Too many digits for the type still means "all at once".
+  EXPECT_GE(readJobsRequest("99999999999999999999999").count, 4u);
+}
+
+TEST(Jobs, ARefusedValueIsQuotedOnOneLine) {
+  EXPECT_EQ(readJobsRequest("two").error,
+            "zobal: ZOBAL_JOBS=\"two\" is neither a number of builds (1 or "
+            "more) nor auto\n");
+  EXPECT_EQ(readJobsRequest("4\n\x1b[2J").error,
+            "zobal: ZOBAL_JOBS=\"4??[2J\" is neither a number of builds (1 or "
+            "more) nor auto\n");
+  EXPECT_EQ(readJobsRequest(std::string(50, 'x') + "\n").error,
+            "zobal: ZOBAL_JOBS=\"" + std::string(40, 'x') +
+                "...\" is neither a number of builds (1 or more) nor auto\n");
+}
+
+TEST(Jobs, AutoRunsAllFourWithFourProcessorsOrMoreElseOne) {
+  for (const auto& [processors, jobs] : {std::pair{1u, 1u},
+                                         {2u, 1u},
+                                         {3u, 1u},
+                                         {4u, 4u},
+                                         {6u, 4u},
+                                         {128u, 4u}}) {
+    SCOPED_TRACE(processors);
+    EXPECT_EQ(automaticJobs(processors), jobs);
+  }
+}
+
+TEST(Jobs, ABadValueIsRefusedBeforeAnythingRunsAndHelpStaysAsItIs) {
+  RecordingHost host;
+  host.variables["ZOBAL_JOBS"] = "many";
+  EXPECT_EQ(runProgram(host, {"zobal", "-p", "hello.go"}), 1);
+  EXPECT_EQ(host.errors,
+            "zobal: ZOBAL_JOBS=\"many\" is neither a number of builds (1 or "
+            "more) nor auto\n");
+  EXPECT_EQ(host.console, "");
+  EXPECT_TRUE(host.queried.empty());
+  EXPECT_TRUE(host.commands.empty());
+
+  RecordingHost help;
+  help.variables["ZOBAL_JOBS"] = "many";
+  EXPECT_EQ(runProgram(help, {"zobal", "-h"}), 0);
+  RecordingHost plain;
+  runProgram(plain, {"zobal", "-h"});
+  EXPECT_EQ(help.console, plain.console);
+  EXPECT_EQ(help.errors, "");
+}
+
+TEST(Jobs, OnlyAutoAsksForTheProcessorsAndFewerThanFourRunOneAtATime) {
+  struct Row {
+    std::optional<std::string> value;
+    unsigned processors;
+    bool overlaps;
+    unsigned queries;
+  };
+  const Row rows[] = {
+      {std::nullopt, 8, false, 0}, {"", 8, false, 0},     {"1", 8, false, 0},
+      {"3", 1, true, 0},           {"auto", 3, false, 1}, {"auto", 4, true, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value.value_or("(unset)") + " on " +
+                 std::to_string(row.processors));
+    RecordingHost host;
+    host.endOrder.emplace();
+    host.processors = row.processors;
+    if (row.value) host.variables["ZOBAL_JOBS"] = *row.value;
+    EXPECT_EQ(runProgram(host, {"zobal", "-p", "hello.go"}), 0);
+    EXPECT_EQ(host.mostRunning > 0, row.overlaps);
+    EXPECT_EQ(host.processorQueries, row.queries);
+    EXPECT_EQ(host.commands.size(), 12u);
+  }
+}
+
+/// The twelve commands of a run with jobs > 1: the eight settings, then the
+/// four builds.
+std::vector<ToolchainCommand> settingsFirst(
+    const std::vector<ToolchainCommand>& inTurn) {
+  std::vector<ToolchainCommand> commands;
+  for (const bool builds : {false, true}) {
+    for (const ToolchainCommand& command : inTurn) {
+      if (isBuild(command) == builds) commands.push_back(command);
+    }
+  }
+  return commands;
+}
+
+TEST(Jobs, SettingsComeFirstAndEachLineIsWrittenInTurnWhateverEndsFirst) {
+  RecordingHost host;
+  host.endOrder = {3, 1, 0, 2};
+  EXPECT_EQ(runBuilds(host, "a/hello.go", 4), 0);
+  const std::string build = " go build -o a/hello-";
+  EXPECT_EQ(host.log, (std::vector<std::string>{
+                          "Dir: a/\nFile: hello.go\n",
+                          "1) Compiling windows-386 - ",
+                          "(windows compiler)... ",
+                          "$ go env -w GOOS=windows",
+                          "$ go env -w GOARCH=386",
+                          "$ go env -w GOOS=windows",
+                          "$ go env -w GOARCH=amd64",
+                          "$ go env -w GOOS=linux",
+                          "$ go env -w GOARCH=386",
+                          "$ go env -w GOOS=linux",
+                          "$ go env -w GOARCH=amd64",
+                          "start" + build + "windows-386.exe a/hello.go",
+                          "start" + build + "windows-amd64.exe a/hello.go",
+                          "start" + build + "linux-386 a/hello.go",
+                          "start" + build + "linux-amd64 a/hello.go",
+                          "end" + build + "linux-amd64 a/hello.go",
+                          "end" + build + "windows-amd64.exe a/hello.go",
+                          "end" + build + "windows-386.exe a/hello.go",
+                          "Built a/hello-windows-386.exe\n",
+                          "2) Compiling windows-amd64 - ",
+                          "(windows compiler)... ",
+                          "Built a/hello-windows-amd64.exe\n",
+                          "3) Compiling linux-386 - ",
+                          "(windows compiler)... ",
+                          "end" + build + "linux-386 a/hello.go",
+                          "Built a/hello-linux-386\n",
+                          "4) Compiling linux-amd64 - ",
+                          "(windows compiler)... ",
+                          "Built a/hello-linux-amd64\n",
+                      }));
+  EXPECT_EQ(host.commands,
+            settingsFirst(expectedCommands("a/hello.go", "a/hello")));
+}
+
+TEST(Jobs, NoMoreThanTheGivenNumberRunAndTheNextStartsWhenOneEnds) {
+  RecordingHost host;
+  host.endOrder = {1, 0, 3, 2};
+  EXPECT_EQ(runBuilds(host, "hello.go", 2), 0);
+  EXPECT_EQ(host.mostRunning, 2u);
+  // Each start and end, by the output it names.
+  std::vector<std::string> order;
+  for (const std::string& line : host.log) {
+    if (!line.starts_with("start") && !line.starts_with("end")) continue;
+    const std::size_t dash = line.find("hello-");
+    order.push_back(line.substr(0, line.find(' ')) + " " +
+                    line.substr(dash + 6, line.find(' ', dash) - dash - 6));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "start windows-386.exe", "start windows-amd64.exe",
+                       "end windows-amd64.exe", "start linux-386",
+                       "end windows-386.exe", "start linux-amd64",
+                       "end linux-amd64", "end linux-386"}));
+}
+
+TEST(Jobs, TheConsoleAndStatusAreThoseOfOneJobWhateverTheOrderOfEnds) {
+  const auto builds = [](const std::function<ToolchainOutcome(int)>& build) {
+    return [build](const ToolchainCommand& command) {
+      if (!isBuild(command)) return exited(0);
+      const std::string& output = command.arguments[3];
+      const int index = output.ends_with("windows-386.exe")     ? 0
+                        : output.ends_with("windows-amd64.exe") ? 1
+                        : output.ends_with("linux-386")         ? 2
+                                                                : 3;
+      return build(index);
+    };
+  };
+  struct Scenario {
+    const char* name;
+    std::function<ToolchainOutcome(const ToolchainCommand&)> answer;
+  };
+  const Scenario scenarios[] = {
+      {"all built", builds([](int) { return exited(0); })},
+      {"the second fails", builds([](int index) {
+         return index == 1 ? exited(2,
+                                    "# command-line-arguments\n"
+                                    "./hello.go:3:1: syntax error\n")
+                           : exited(0);
+       })},
+      {"the first and last fail, one killed", builds([](int index) {
+         ToolchainOutcome killed = exited(0, "signal: killed\n");
+         killed.signal = 9;
+         return index == 0   ? exited(1, "a\nb\n")
+                : index == 3 ? killed
+                             : exited(0);
+       })},
+      {"settings fail, builds succeed",
+       [](const ToolchainCommand& command) {
+         return exited(isBuild(command) ? 0 : 1, "go: GOENV=off\n");
+       }},
+      {"go cannot be started",
+       [](const ToolchainCommand&) {
+         ToolchainOutcome outcome;
+         outcome.startError = "executable file not found in PATH";
+         return outcome;
+       }},
+  };
+  const std::vector<std::vector<std::size_t>> endOrders{
+      {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}};
+  for (const Scenario& scenario : scenarios) {
+    RecordingHost one;
+    one.answer = scenario.answer;
+    const int status = runBuilds(one, "C:\\src\\hello.go", 1);
+    for (const unsigned jobs : {2u, 3u, 4u, 9u}) {
+      for (const std::vector<std::size_t>& endOrder : endOrders) {
+        SCOPED_TRACE(std::string{scenario.name} + ", " + std::to_string(jobs) +
+                     " jobs, end order " + std::to_string(endOrder[0]) +
+                     std::to_string(endOrder[1]) + std::to_string(endOrder[2]));
+        RecordingHost many;
+        many.answer = scenario.answer;
+        many.endOrder = endOrder;
+        EXPECT_EQ(runBuilds(many, "C:\\src\\hello.go", jobs), status);
+        EXPECT_EQ(many.console, one.console);
+        EXPECT_EQ(many.mostRunning, std::min(jobs, 4u));
+        EXPECT_EQ(many.commands, settingsFirst(one.commands));
+      }
+    }
+  }
+}
+
+TEST(Jobs, AHostThatCannotOverlapGivesTheSameRun) {
+  // The Host's own start runs each build to its end.
+  RecordingHost one;
+  RecordingHost many;
+  EXPECT_EQ(runBuilds(one, "hello.go", 1), 0);
+  EXPECT_EQ(runBuilds(many, "hello.go", 4), 0);
+  EXPECT_EQ(many.console, one.console);
+  EXPECT_EQ(many.commands, settingsFirst(one.commands));
 }
 
 TEST(FailureReport, ShowsTwentyLinesAndCountsTheRest) {

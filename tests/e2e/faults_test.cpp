@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,9 @@ namespace {
 const std::string kProgram = ZOBAL_PROGRAM;
 const std::string kStub = ZOBAL_STUB_GO;
 const std::string kStubDir = kStub.substr(0, kStub.rfind('/'));
+/// Whether the platform runs started commands at once; until it does, the
+/// checks that builds overlap are skipped, saying so.
+constexpr bool kOverlappingHost = ZOBAL_OVERLAPPING_HOST;
 
 /// Sets environment variables for one test and puts the old values back.
 class Variables {
@@ -78,8 +82,10 @@ class Faults : public ::testing::Test {
     variables.set("PATH", kStubDir);
     variables.set("ZOBAL_STUB_LOG", log);
     // The stub reads an empty setting as unset.
-    for (const char* name : {"ZOBAL_STUB_OUTPUT", "ZOBAL_STUB_EXIT",
-                             "ZOBAL_STUB_SIGNAL", "ZOBAL_STUB_SLEEP_MS"}) {
+    for (const char* name :
+         {"ZOBAL_STUB_OUTPUT", "ZOBAL_STUB_EXIT", "ZOBAL_STUB_SIGNAL",
+          "ZOBAL_STUB_SLEEP_MS", "ZOBAL_STUB_FAIL",
+          "ZOBAL_STUB_SETTING_SLEEP_MS", "ZOBAL_STUB_TIMES", "ZOBAL_JOBS"}) {
       variables.set(name, "");
     }
   }
@@ -399,6 +405,136 @@ TEST_F(Faults, LongAndNonUtf8PathsArePassedThroughByteForByte) {
   }
 }
 
+/// One command as the stub's ZOBAL_STUB_TIMES file gives it.
+struct Timed {
+  long long start = 0, end = 0;
+  std::string line;
+};
+
+std::vector<Timed> timesIn(const std::string& path) {
+  std::vector<Timed> commands;
+  std::ifstream in{path};
+  for (Timed timed; in >> timed.start >> timed.end;) {
+    in.get();
+    std::getline(in, timed.line);
+    commands.push_back(timed);
+  }
+  return commands;
+}
+
+/// Runs with ZOBAL_JOBS at 1 and at 4, each go env -w taking 30 ms and
+/// each build 100 ms.
+class JobsRun : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    variables.set("ZOBAL_STUB_SETTING_SLEEP_MS", "30");
+    variables.set("ZOBAL_STUB_SLEEP_MS", "100");
+  }
+
+  /// A run with `jobs`, and its commands' times in the order they ended.
+  std::pair<testing::ProgramRun, std::vector<Timed>> runWith(
+      const std::string& jobs) {
+    const std::string times = folder + "/times-" + jobs;
+    variables.set("ZOBAL_JOBS", jobs);
+    variables.set("ZOBAL_STUB_TIMES", times);
+    testing::ProgramRun run = testing::runProgram(kProgram, {"-p", source});
+    return {std::move(run), timesIn(times)};
+  }
+};
+
+TEST_F(JobsRun, FourBuildsWriteTheBytesOfOneJobAfterTheSettingsOneByOne) {
+  const testing::ProgramRun one = runWith("1").first;
+  const auto [four, fourTimes] = runWith("4");
+  const std::string dir = folder + "/";
+  EXPECT_EQ(one.out, consoleFor(dir, "hello.go", built));
+  EXPECT_EQ(four.out, one.out);
+  EXPECT_EQ(four.err, "");
+  EXPECT_EQ(four.status, 0);
+
+  // The eight settings in their order, each alone, all before any build.
+  const std::vector<std::string> all = commandsFor(dir, "hello.go");
+  std::vector<std::string> settings;
+  std::vector<std::string> builds;
+  for (const std::string& line : all)
+    (line.starts_with("go build") ? builds : settings).push_back(line);
+  ASSERT_EQ(fourTimes.size(), 12u);
+  for (std::size_t i = 0; i < fourTimes.size(); ++i) {
+    SCOPED_TRACE(fourTimes[i].line);
+    if (i < 8) {
+      EXPECT_EQ(fourTimes[i].line, settings[i]);
+    } else {
+      EXPECT_NE(std::find(builds.begin(), builds.end(), fourTimes[i].line),
+                builds.end());
+    }
+    if (i > 0) {
+      const Timed& before = fourTimes[std::min<std::size_t>(i - 1, 7)];
+      EXPECT_GE(fourTimes[i].start, before.end)
+          << "began before " << before.line << " had ended";
+    }
+  }
+}
+
+TEST_F(JobsRun, FourBuildsRunAtOnce) {
+  if (!kOverlappingHost) {
+    GTEST_SKIP() << "this build's platform runs one command at a time "
+                    "(-DZOBAL_TEST_OVERLAPPING_HOST=ON runs this test)";
+  }
+  variables.set("ZOBAL_STUB_SLEEP_MS", "400");
+  const std::vector<Timed> oneTimes = runWith("1").second;
+  const auto [four, fourTimes] = runWith("4");
+  EXPECT_EQ(four.status, 0);
+  ASSERT_EQ(fourTimes.size(), 12u);
+  // All four at once: each starts before any ends.
+  long long lastStart = 0;
+  long long firstEnd = fourTimes[8].end;
+  for (std::size_t i = 8; i < 12; ++i) {
+    lastStart = std::max(lastStart, fourTimes[i].start);
+    firstEnd = std::min(firstEnd, fourTimes[i].end);
+  }
+  EXPECT_LT(lastStart, firstEnd) << "the four builds did not overlap";
+  const auto wall = [](const std::vector<Timed>& run) {
+    return run.back().end - run.front().start;
+  };
+  EXPECT_LT(wall(fourTimes), wall(oneTimes) - 800 * 1000);
+}
+
+TEST_F(JobsRun, AFailingTargetInTheMiddleKeepsItsReportUnderItsLine) {
+  // The failing build ends first, long before the one above it.
+  variables.set("ZOBAL_STUB_FAIL", "windows/amd64");
+  variables.set("ZOBAL_STUB_SETTING_SLEEP_MS", "");
+  const std::string dir = folder + "/";
+  const std::string failed =
+      "Failed (exit status 1)\n"
+      "    # command-line-arguments\n"
+      "    ./hello.go:1:1: stub failure\n";
+  const std::string expected =
+      consoleFor(dir, "hello.go", [&](const std::string& output) {
+        return output.ends_with("windows-amd64.exe") ? failed : built(output);
+      });
+  for (const char* jobs : {"1", "4", "auto"}) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
+    const testing::ProgramRun run = runWith(jobs).first;
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST_F(JobsRun, ABadValueIsRefusedOnStandardErrorBeforeAnythingRuns) {
+  for (const char* value : {"0", "many", "-4", "2.5"}) {
+    SCOPED_TRACE(value);
+    std::remove(log.c_str());
+    const auto [run, times] = runWith(value);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string{"zobal: ZOBAL_JOBS=\""} + value +
+                           "\" is neither a number of builds (1 or more) nor "
+                           "auto\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(logged().empty());
+  }
+}
+
 /// A go whose build starts a child of its own and waits for it, as a real
 /// build does; each writes its pid to a file in its folder when it has
 /// started. Other commands only log themselves, as the stub does. Tests may
@@ -549,6 +685,60 @@ TEST_F(Interrupted, ASignalEndsZobalByItAndLeavesNothingOfTheBuildRunning) {
     EXPECT_TRUE(gone(childPid)) << "the build's child left running";
     EXPECT_EQ(logged(), std::vector<std::string>(all.begin(), all.begin() + 3));
   }
+}
+
+TEST_F(Interrupted, ASignalDuringFourBuildsAtOnceEndsAllFourAndZobalByIt) {
+  if (!kOverlappingHost) {
+    GTEST_SKIP() << "this build's platform runs one command at a time "
+                    "(-DZOBAL_TEST_OVERLAPPING_HOST=ON runs this test)";
+  }
+  // Each build notes its own pid and its child's under its target's name,
+  // and in the leftovers TearDown ends should the test fail.
+  writeGo(
+      "t=\"$ZOBAL_TEST_FOLDER/$GOOS-$GOARCH\"\n"
+      "echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"\n"
+      "echo $$ >\"$t.go\"\n"
+      "sh -c 'echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\" &&"
+      " echo $$ >\"$0.tmp\" && mv \"$0.tmp\" \"$0.child\" &&"
+      " exec sleep 30' \"$t\"\n");
+  variables.set("ZOBAL_JOBS", "4");
+  std::remove(log.c_str());
+  startZobal();
+  std::vector<pid_t> pids;
+  for (const driver::BuildTarget& target : driver::buildTargets) {
+    const std::string name = folder + "/" + std::string{target.os()} + "-" +
+                             std::string{target.arch()};
+    for (const char* kind : {".child", ".go"}) {
+      pid_t pid = -1;
+      for (int i = 0; i < 1000 && pid <= 0; ++i) {
+        std::ifstream{name + kind} >> pid;
+        if (pid <= 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_GT(pid, 0) << name << kind << " never ran";
+      pids.push_back(pid);
+    }
+  }
+  ASSERT_EQ(kill(zobal, SIGINT), 0);
+  const std::optional<int> status = zobalStatus();
+  for (pid_t pid : pids)
+    EXPECT_TRUE(gone(pid)) << "pid " << pid << " left running";
+  ASSERT_TRUE(status) << "zobal did not end";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGINT);
+  std::vector<std::string> settingsThenBuilds;
+  for (const bool builds : {false, true}) {
+    for (const std::string& line : commandsFor(folder + "/", "hello.go")) {
+      if (line.starts_with("go build") == builds)
+        settingsThenBuilds.push_back(line);
+    }
+  }
+  std::vector<std::string> seen = logged();
+  // The builds start together; their log lines may come in any order.
+  ASSERT_EQ(seen.size(), 12u);
+  std::sort(seen.begin() + 8, seen.end());
+  std::sort(settingsThenBuilds.begin() + 8, settingsThenBuilds.end());
+  EXPECT_EQ(seen, settingsThenBuilds);
 }
 
 /// Reads `fd` to its end; if that takes longer than `limit`, kills zobal

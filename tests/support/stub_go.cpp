@@ -8,8 +8,15 @@
 //   ZOBAL_STUB_EXIT=CODE    exit with CODE instead of creating OUT
 //   ZOBAL_STUB_SIGNAL=SIG   end itself with signal SIG instead
 //   ZOBAL_STUB_SLEEP_MS=N   wait N milliseconds before doing any of that
+//   ZOBAL_STUB_FAIL=OS/ARCH the build for that GOOS and GOARCH fails at
+//                           once (no wait), with two lines of output
+//   ZOBAL_STUB_SETTING_SLEEP_MS=N  "go env -w" takes N milliseconds
+//   ZOBAL_STUB_TIMES=FILE   append "START END COMMAND LINE" to FILE once a
+//                           command is done, in microseconds of the
+//                           system's steady clock
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,16 +30,40 @@ const char* setting(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-void logCommand(int argc, char** argv) {
-  const char* logPath = setting("ZOBAL_STUB_LOG");
-  if (logPath == nullptr) return;
+std::string commandLine(int argc, char** argv) {
   std::string line = "go";
   for (int i = 1; i < argc; ++i) line.append(" ").append(argv[i]);
-  line += '\n';
-  if (std::FILE* log = std::fopen(logPath, "ab")) {
-    std::fwrite(line.data(), 1, line.size(), log);
-    std::fclose(log);
+  return line;
+}
+
+/// Appends one line with a single write, so that stand-ins running at once
+/// do not mix their lines.
+void appendLine(const char* path, const std::string& line) {
+  if (std::FILE* file = std::fopen(path, "ab")) {
+    std::setvbuf(file, nullptr, _IOFBF, line.size() + 2);
+    std::fputs((line + "\n").c_str(), file);
+    std::fclose(file);
   }
+}
+
+std::int64_t microseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void sleepFor(const char* milliseconds) {
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::strtoll(milliseconds, nullptr, 10)));
+}
+
+/// Whether ZOBAL_STUB_FAIL names this build's GOOS/GOARCH.
+bool failsHere() {
+  const char* target = setting("ZOBAL_STUB_FAIL");
+  const char* os = std::getenv("GOOS");
+  const char* arch = std::getenv("GOARCH");
+  return target != nullptr && os != nullptr && arch != nullptr &&
+         std::string{target} == std::string{os} + "/" + arch;
 }
 
 void writeOutput(unsigned long long bytes) {
@@ -47,16 +78,13 @@ void writeOutput(unsigned long long bytes) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  logCommand(argc, argv);
-  if (argc < 2 || std::strcmp(argv[1], "build") != 0) return 0;
-
-  if (const char* delay = setting("ZOBAL_STUB_SLEEP_MS")) {
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::strtoll(delay, nullptr, 10)));
+int build(int argc, char** argv) {
+  if (failsHere()) {
+    std::fputs("# command-line-arguments\n./hello.go:1:1: stub failure\n",
+               stderr);
+    return 1;
   }
+  if (const char* delay = setting("ZOBAL_STUB_SLEEP_MS")) sleepFor(delay);
   if (const char* bytes = setting("ZOBAL_STUB_OUTPUT")) {
     writeOutput(std::strtoull(bytes, nullptr, 10));
   }
@@ -77,4 +105,23 @@ int main(int argc, char** argv) {
   }
   std::fputs("stub go: build needs -o OUTPUT\n", stderr);
   return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t start = microseconds();
+  const std::string line = commandLine(argc, argv);
+  if (const char* log = setting("ZOBAL_STUB_LOG")) appendLine(log, line);
+  int status = 0;
+  if (argc >= 2 && std::strcmp(argv[1], "build") == 0) {
+    status = build(argc, argv);
+  } else if (const char* delay = setting("ZOBAL_STUB_SETTING_SLEEP_MS")) {
+    sleepFor(delay);
+  }
+  if (const char* times = setting("ZOBAL_STUB_TIMES")) {
+    appendLine(times, std::to_string(start) + " " +
+                          std::to_string(microseconds()) + " " + line);
+  }
+  return status;
 }

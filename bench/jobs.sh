@@ -1,0 +1,188 @@
+#!/bin/sh
+# Builds at once: zobal with ZOBAL_JOBS=1 and =auto side by side with
+# Debian's gox for the same four targets, the four `go build` started
+# together by a shell (the practical limit on those processors), and the
+# slowest single target built alone (the critical path). On 2, 4 and 8
+# processors (taskset, those the machine has), with a warm and a cold build
+# cache, for examples/hello and bench/jobs/realistic.go (a web service that
+# takes in a broad part of the standard library; about 11 MB a target).
+# Each round runs every command once, forward in odd rounds and backward in
+# even ones, with the outputs removed first so every build links; figures
+# are medians over the rounds of each round's ratio. Then the peak memory
+# of one job and of four, summed over zobal's whole process tree.
+# Not part of bench/run.sh: with 5 warm rounds and 3 cold ones on 4
+# processors alone it took 44 minutes here, the defaults about twice that.
+# Usage: bench/jobs.sh [--rounds N] [--cold-rounds N] [--cores "2 4 8"]
+#                      [--cold-cores LIST] [--programs "hello realistic"]
+# (--cold-cores: the processor counts for the cold cache, by default those
+# of --cores.)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+self="$root/bench/jobs.sh"
+targets="windows/386 windows/amd64 linux/386 linux/amd64"
+
+# One command, by name, for program $2 in its folder (the working folder);
+# the bench runs itself so under taskset, as `--run NAME PROGRAM`.
+run_named() {
+  case $1 in
+    zobal-1) ZOBAL_JOBS=1 "$zobal" -p "$2.go" >/dev/null ;;
+    zobal-auto) ZOBAL_JOBS=auto "$zobal" -p "$2.go" >/dev/null ;;
+    gox) gox -osarch="$targets" -output="$2-{{.OS}}-{{.Arch}}" . >/dev/null ;;
+    together)
+      for t in $targets; do
+        GOOS=${t%/*} GOARCH=${t#*/} go build -o "$2-${t%/*}-${t#*/}" "$2.go" &
+      done
+      wait ;;
+    alone-*)
+      t=${1#alone-}
+      GOOS=${t%-*} GOARCH=${t#*-} go build -o "$2-$t" "$2.go" ;;
+  esac
+}
+if [ "${1:-}" = --run ]; then
+  run_named "$2" "$3"
+  exit
+fi
+
+rounds=7 cold_rounds=3 cores="2 4 8" cold_cores= programs="hello realistic"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2 ;;
+    --cold-rounds) cold_rounds=$2 ;;
+    --cores) cores=$2 ;;
+    --cold-cores) cold_cores=$2 ;;
+    --programs) programs=$2 ;;
+    *) echo "usage: bench/jobs.sh [--rounds N] [--cold-rounds N] [--cores LIST] [--cold-cores LIST] [--programs LIST]" >&2
+       exit 2 ;;
+  esac
+  shift 2
+done
+cold_cores=${cold_cores:-$cores}
+
+"$root/scripts/install-packages" gox golang-go g++ cmake make util-linux procps
+build="$root/build-bench"
+echo "Building zobal (Release, static) in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOBAL_STATIC=ON >/dev/null
+cmake --build "$build" --target zobal -j "$(nproc)" >/dev/null
+export zobal="$build/zobal"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export GOENV="$work/go.env" GOPATH="$work/gopath" HOME="$work/home"
+unset GOFLAGS GOOS GOARCH CGO_ENABLED ZOBAL_JOBS 2>/dev/null || true
+mkdir -p "$HOME"
+for program in hello realistic; do
+  mkdir -p "$work/$program"
+  printf 'module %s\n\ngo 1.19\n' "$program" >"$work/$program/go.mod"
+done
+cp "$root/examples/hello/hello.go" "$work/hello/"
+cp "$root/bench/jobs/realistic.go" "$work/realistic/"
+commands="zobal-1 zobal-auto gox together alone-windows-386 alone-windows-amd64 alone-linux-386 alone-linux-amd64"
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Times each command once a round on processors 0..$2-1, into
+# $work/times: "ROUND NAME MS". $1: program, $3: warm or cold, $4: rounds.
+measure() {
+  program=$1 n=$2 cache=$3 count=$4
+  export GOCACHE="$work/cache-$program"
+  cd "$work/$program"
+  if [ "$cache" = warm ]; then
+    rm -rf "$GOCACHE"
+    taskset -c "0-$((n - 1))" sh "$self" --run together "$program"
+  fi
+  : >"$work/times"
+  r=1
+  while [ "$r" -le "$count" ]; do
+    if [ $((r % 2)) -eq 1 ]; then order=$commands; else
+      order=$(printf '%s\n' $commands | tac | tr '\n' ' '); fi
+    for name in $order; do
+      rm -f "$program"-windows-* "$program"-linux-*
+      [ "$cache" = warm ] || rm -rf "$GOCACHE"
+      start=$(now_ms)
+      taskset -c "0-$((n - 1))" sh "$self" --run "$name" "$program"
+      echo "$r $name $(($(now_ms) - start))" >>"$work/times"
+    done
+    r=$((r + 1))
+  done
+  cd "$work"
+}
+# Median over rounds of NAME's time in s, or of NAME's / OTHER's ratio;
+# "alone" is the slowest of the four alone in that round.
+median_of() {
+  awk -v a="$1" -v b="${2:-}" '
+    { t[$1, $2] = $3; if ($1 > n) n = $1 }
+    function value(r, name,   m, k) {
+      if (name != "alone") return t[r, name]
+      m = 0
+      for (k in t) { split(k, p, SUBSEP); if (p[1] == r && p[2] ~ /^alone-/ && t[k] > m) m = t[k] }
+      return m
+    }
+    END {
+      for (r = 1; r <= n; r++) v[r] = b == "" ? value(r, a) / 1000 : value(r, a) / value(r, b)
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { x = v[i]; v[i] = v[j]; v[j] = x }
+      printf "%.2f", (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2)
+    }' "$work/times"
+}
+
+cpus=$(nproc)
+table="$work/table"
+printf '| program, cache, cores | zobal 1 job (s) | auto (s) | gox (s) | together (s) | slowest alone (s) | 1 job / auto | auto / gox | auto / together | auto / slowest alone |\n| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n' >"$table"
+for program in $programs; do
+  for cache in warm cold; do
+    if [ "$cache" = warm ]; then counts=$cores; else counts=$cold_cores; fi
+    for n in $counts; do
+      [ "$n" -le "$cpus" ] || { echo "skipping $n processors: this machine has $cpus"; continue; }
+      if [ "$cache" = warm ]; then count=$rounds; else count=$cold_rounds; fi
+      echo "== $program, $cache cache, $n processors, $count rounds"
+      measure "$program" "$n" "$cache" "$count"
+      printf '| %s, %s, %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$program" "$cache" "$n" \
+        "$(median_of zobal-1)" "$(median_of zobal-auto)" "$(median_of gox)" \
+        "$(median_of together)" "$(median_of alone)" \
+        "$(median_of zobal-1 zobal-auto)" "$(median_of zobal-auto gox)" \
+        "$(median_of zobal-auto together)" "$(median_of zobal-auto alone)" | tee -a "$table"
+    done
+  done
+done
+
+# Peak resident size summed over every process of the run's session (zobal
+# gives each go a process group of its own, never a session), sampled every
+# 20 ms, in MB.
+peak_mb() {
+  setsid -w sh -c 'echo $$ >"$0/sid"; exec "$@"' "$work" "$@" >/dev/null &
+  runner=$!
+  while [ ! -s "$work/sid" ]; do sleep 0.01; done
+  sid=$(cat "$work/sid")
+  rm -f "$work/sid"
+  peak=0
+  while kill -0 "$runner" 2>/dev/null; do
+    sum=$(ps -e -o sid=,rss= | awk -v s="$sid" '$1 == s { t += $2 } END { print t + 0 }')
+    [ "$sum" -le "$peak" ] || peak=$sum
+    sleep 0.02
+  done
+  wait "$runner" || true
+  echo $((peak / 1024))
+}
+memory="$work/memory"
+printf '| program, cache | 1 job (MB) | 4 at once (MB) | ratio |\n| --- | ---: | ---: | ---: |\n' >"$memory"
+for program in $programs; do
+  export GOCACHE="$work/cache-$program"
+  cd "$work/$program"
+  for cache in warm cold; do
+    for jobs in 1 4; do
+      rm -f "$program"-windows-* "$program"-linux-*
+      [ "$cache" = warm ] || rm -rf "$GOCACHE"
+      eval "mb_$jobs=\$(peak_mb env ZOBAL_JOBS=$jobs \"\$zobal\" -p $program.go)"
+    done
+    # shellcheck disable=SC2154
+    printf '| %s, %s | %s | %s | %s |\n' "$program" "$cache" "$mb_1" "$mb_4" \
+      "$(awk -v a="$mb_4" -v b="$mb_1" 'BEGIN { printf "%.1f", a / b }')" >>"$memory"
+  done
+  cd "$work"
+done
+
+echo
+echo "== Summary ($cpus processors, load average $(cut -d' ' -f1-3 /proc/loadavg); medians of paired rounds)"
+cat "$table"
+echo
+echo "Peak memory over zobal's process tree, one sample a 20 ms:"
+cat "$memory"

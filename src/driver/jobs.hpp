@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zobal::driver {
+
+/// The environment variable that lets builds run at once.
+inline constexpr std::string_view kJobsVariable = "ZOBAL_JOBS";
+
+/// What ZOBAL_JOBS asks for. Unset, empty and "1" all ask for one build at a
+/// time, zobal's default.
+struct JobsRequest {
+  enum class Kind { count, automatic, refused };
+  Kind kind = Kind::count;
+  /// For `count`: how many builds may run at once, 1 or more.
+  unsigned count = 1;
+  /// For `refused`: the one line (with its line feed) that says why.
+  std::string error;
+};
+
+/// Reads the variable's value: a whole number of 1 or more in decimal
+/// digits, or "auto"; anything else is refused.
+JobsRequest readJobsRequest(const std::optional<std::string>& value);
+
+/// The number `auto` picks from the processors zobal may use: all four
+/// builds at once where there are four processors or more, else one. A
+/// warm build is mostly one single-threaded link, so four need four
+/// processors; a cold one already compiles packages on every processor,
+/// so on fewer overlapping gains little and costs a whole build's memory
+/// (a few hundred MB) for each build more.
+unsigned automaticJobs(unsigned processors);
+
+}  // namespace zobal::driver
