@@ -480,7 +480,7 @@ TEST_F(JobsRun, FourBuildsRunAtOnce) {
     GTEST_SKIP() << "this build's platform runs one command at a time "
                     "(-DZOBAL_TEST_OVERLAPPING_HOST=ON runs this test)";
   }
-  variables.set("ZOBAL_STUB_SLEEP_MS", "400");
+  variables.set("ZOBAL_STUB_SLEEP_MS", "700");
   const std::vector<Timed> oneTimes = runWith("1").second;
   const auto [four, fourTimes] = runWith("4");
   EXPECT_EQ(four.status, 0);

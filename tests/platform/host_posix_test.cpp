@@ -204,8 +204,8 @@ TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   const SearchPath path{"/usr/bin:/bin"};
   ProcessSet set;
   const auto start = std::chrono::steady_clock::now();
-  const driver::Ticket slow = set.start(shell("sleep 0.8; echo slow; exit 4"));
-  const driver::Ticket late = set.start(shell("sleep 0.4; echo late"));
+  const driver::Ticket slow = set.start(shell("sleep 2; echo slow; exit 4"));
+  const driver::Ticket late = set.start(shell("sleep 1; echo late"));
   const driver::Ticket fast = set.start(shell("echo fast"));
   const driver::Ticket missing =
       set.start(driver::ToolchainCommand{{"zobal-no-such-program"}, {}});
@@ -223,8 +223,9 @@ TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   EXPECT_EQ(outcomes[slow].output, "slow\n");
   EXPECT_EQ(outcomes[slow].exitStatus, 4);
   EXPECT_EQ(outcomes[missing].startError, "executable file not found in PATH");
-  // Together, not one after another (1.2 s).
-  EXPECT_LT(took, std::chrono::milliseconds{1150});
+  // Together, not one after another (3 s); the rest leaves time for slow
+  // starts (under qemu, or a loaded machine).
+  EXPECT_LT(took, std::chrono::milliseconds{2700});
 }
 
 TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {

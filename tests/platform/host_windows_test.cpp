@@ -313,12 +313,14 @@ TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
   EXPECT_LT(fastest, 450);
 }
 
-// Several children of one set at once; the first done comes first.
+// Several children of one set at once; the first done comes first. Run one
+// after the other, the two slow ones would take 6 s; the bound leaves 2.5 s
+// for starts, which wine under load makes slow.
 TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   const Variable path{L"PATH", kChildDir};
   ProcessSet set;
   driver::ToolchainCommand slow;
-  slow.arguments = {kChildName, "sleep", "1500"};
+  slow.arguments = {kChildName, "sleep", "3000"};
   driver::ToolchainCommand fast;
   fast.arguments = {kChildName, "exit", "3"};
   const auto start = std::chrono::steady_clock::now();
@@ -331,7 +333,7 @@ TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   EXPECT_TRUE((next == first && last == second) ||
               (next == second && last == first));
   EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds{2900});
+            std::chrono::milliseconds{5500});
 }
 
 // A process the build leaves behind that ends by itself soon after (100 ms
