@@ -64,7 +64,9 @@ built() {
 }
 
 run 1 ok
-run 4 ok
+# Builds long enough for all four to start before the first ends, also
+# where each start takes half a second (wine for arm64 under qemu).
+ZOBAL_STUB_SLEEP_MS=2500 run 4 ok
 { printf 'Dir: \nFile: hello.go\n'; built; } >expected-ok
 cmp -s out-1-ok expected-ok || fail "one job's console: $(cat out-1-ok)"
 cmp -s out-4-ok out-1-ok || fail "four jobs' console differs: $(cat out-4-ok)"

@@ -295,22 +295,28 @@ TEST(RunCommand, LeftoversFloodingThePipeDoNotHideTheEnd) {
 }
 
 // Without a job (the system refused it), nothing waits for a job to empty:
-// a command costs less than the 500 ms bound, where a wait for the job
-// would cost at least that each time (the fastest of four counts, as load
-// on wine slows some starts).
+// a command costs about what it costs with a job, where a wait for the
+// refused job would add the 500 ms bound each time. The fastest of four
+// counts for each, as load on wine (and qemu under wine for arm64) slows
+// some starts.
 TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
   const Variable path{L"PATH", kChildDir};
-  ProcessSet set{ProcessOptions{false}};
   driver::ToolchainCommand command;
   command.arguments = {kChildName, "exit", "0"};
-  long long fastest = 1000000;
-  for (int i = 0; i < 4; ++i) {
-    fastest = std::min(fastest, millisecondsOf([&] {
-                         set.start(command);
-                         EXPECT_TRUE(set.wait().second.succeeded());
-                       }));
-  }
-  EXPECT_LT(fastest, 450);
+  const auto fastestOfFour = [&](ProcessOptions options) {
+    ProcessSet set{options};
+    long long fastest = 1000000;
+    for (int i = 0; i < 4; ++i) {
+      fastest = std::min(fastest, millisecondsOf([&] {
+                           set.start(command);
+                           EXPECT_TRUE(set.wait().second.succeeded());
+                         }));
+    }
+    return fastest;
+  };
+  const long long withJob = fastestOfFour(ProcessOptions{true});
+  const long long withoutJob = fastestOfFour(ProcessOptions{false});
+  EXPECT_LT(withoutJob, withJob + 300) << "with a job: " << withJob << " ms";
 }
 
 // Several children of one set at once; the first done comes first. Run one
