@@ -142,9 +142,17 @@ set -- "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/go/env
 grep -qx 'GOOS=linux' "$1" && grep -qx 'GOARCH=amd64' "$1" ||
   fail "stored settings are: $(tr '\n' ' ' <"$1")"
 cd "$work"
-stored=$(in_wine "$wine" "$goroot/bin/go.exe" env GOOS GOARCH </dev/null 2>&1 | tr -d '\r' | tr '\n' ' ')
+# Standard error apart: under qemu a go.exe may end on a fault of its own
+# after printing (as above); the values are what counts.
+go_env() {
+  in_wine "$wine" "$goroot/bin/go.exe" env "$@" </dev/null 2>"$work/env-errors" | tr -d '\r' || true
+  if grep -q '^qemu: uncaught target signal' "$work/env-errors"; then
+    echo "note: qemu reported: $(tr '\n' ' ' <"$work/env-errors")"
+  fi >&2
+}
+stored=$(go_env GOOS GOARCH | tr '\n' ' ')
 [ "$stored" = "linux amd64 " ] || fail "go env says '$stored'"
-built_with=$(in_wine "$wine" "$goroot/bin/go.exe" env GOVERSION </dev/null 2>&1 | tr -d '\r')
+built_with=$(go_env GOVERSION)
 where=
 [ "$long_path" = false ] || where=" from a path of ${#src_win} characters"
 echo "PASS: $built_with under $("$wine" --version): six lines with Windows paths$where, four outputs of" \
