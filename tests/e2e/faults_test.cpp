@@ -39,9 +39,6 @@ namespace {
 const std::string kProgram = ZOBAL_PROGRAM;
 const std::string kStub = ZOBAL_STUB_GO;
 const std::string kStubDir = kStub.substr(0, kStub.rfind('/'));
-/// Whether the platform runs started commands at once; until it does, the
-/// checks that builds overlap are skipped, saying so.
-constexpr bool kOverlappingHost = ZOBAL_OVERLAPPING_HOST;
 
 /// Sets environment variables for one test and puts the old values back.
 class Variables {
@@ -476,10 +473,6 @@ TEST_F(JobsRun, FourBuildsWriteTheBytesOfOneJobAfterTheSettingsOneByOne) {
 }
 
 TEST_F(JobsRun, FourBuildsRunAtOnce) {
-  if (!kOverlappingHost) {
-    GTEST_SKIP() << "this build's platform runs one command at a time "
-                    "(-DZOBAL_TEST_OVERLAPPING_HOST=ON runs this test)";
-  }
   variables.set("ZOBAL_STUB_SLEEP_MS", "700");
   const std::vector<Timed> oneTimes = runWith("1").second;
   const auto [four, fourTimes] = runWith("4");
@@ -688,10 +681,6 @@ TEST_F(Interrupted, ASignalEndsZobalByItAndLeavesNothingOfTheBuildRunning) {
 }
 
 TEST_F(Interrupted, ASignalDuringFourBuildsAtOnceEndsAllFourAndZobalByIt) {
-  if (!kOverlappingHost) {
-    GTEST_SKIP() << "this build's platform runs one command at a time "
-                    "(-DZOBAL_TEST_OVERLAPPING_HOST=ON runs this test)";
-  }
   // Each build notes its own pid and its child's under its target's name,
   // and in the leftovers TearDown ends should the test fail.
   writeGo(

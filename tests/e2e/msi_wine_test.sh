@@ -19,22 +19,21 @@ x86_msi=${5:+$(realpath "$5")}
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/unavailable.sh"
+# Always the x86 wine on PATH: the packages are for x64 and x86.
+unset ZOBAL_WINE ZOBAL_WINESERVER
+. "$here/wine.sh"
 for tool in wine wineserver go; do
   command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
 goroot=$(sh "$here/windows_go_toolchain.sh")
 
 work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=C.UTF-8
-unset WINEPATH DISPLAY WAYLAND_DISPLAY
 cleanup() {
-  wineserver -k 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wine cmd /c exit </dev/null >/dev/null 2>&1
+fresh_prefix "$work/prefix"
 . "$here/windows_path.sh"
 
 failures=0

@@ -16,3 +16,16 @@ windows_goarch() {
     echo amd64
   fi
 }
+
+# Makes folder $1 this test's fresh wine prefix, with a persistent
+# wineserver of its own (the test's cleanup ends it). Wine's background
+# services keep the standard streams of the first wine process; they are
+# started with none, so no captured output waits on them.
+fresh_prefix() {
+  WINEPREFIX=$1
+  export WINEPREFIX WINEDEBUG=-all LANG=C.UTF-8
+  unset WINEPATH DISPLAY WAYLAND_DISPLAY
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" -p
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+}

@@ -34,18 +34,12 @@ else
 fi
 
 work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=C.UTF-8
-unset WINEPATH DISPLAY WAYLAND_DISPLAY
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$WINEPREFIX"
-# Wine's background services keep the standard streams of the first wine
-# process; start them with none, so no captured output waits on them.
-"$wineserver" -p
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+fresh_prefix "$work/prefix"
 # Go loads bcryptprimitives.dll from system32 (from 1.22 on). Wine 10 has
 # its own; wine 8 has none, and gets the stand-in, in this prefix only.
 system_prng=$WINEPREFIX/drive_c/windows/system32/bcryptprimitives.dll

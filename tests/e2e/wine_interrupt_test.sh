@@ -21,8 +21,6 @@ for tool in "$wine" "$wineserver" go script; do
 done
 
 work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=C.UTF-8
-unset WINEPATH DISPLAY WAYLAND_DISPLAY
 zobal_pid=
 cleanup() {
   [ -z "$zobal_pid" ] || kill -KILL "$zobal_pid" 2>/dev/null || true
@@ -30,9 +28,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$WINEPREFIX" "$work/bin"
-"$wineserver" -p
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+mkdir -p "$work/bin"
+fresh_prefix "$work/prefix"
 
 . "$here/windows_path.sh"
 fail() { echo "FAIL: $*"; exit 1; }

@@ -4,13 +4,11 @@
 # that of one, and a failing target in the middle (whose build ends first)
 # keeps its report under its own line; the eight settings come in their
 # order, each alone and before any build; a bad value is refused on
-# standard error before anything runs. With OVERLAP 1 (a platform that runs
-# started commands at once) the four builds must overlap too.
-# Usage: wine_jobs_test.sh ZOBAL_EXE STUB_GO_EXE OVERLAP
+# standard error before anything runs; and the four builds overlap.
+# Usage: wine_jobs_test.sh ZOBAL_EXE STUB_GO_EXE
 set -eu
 zobal=$(realpath "$1")
 stub=$(realpath "$2")
-overlap=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/unavailable.sh"
@@ -20,17 +18,14 @@ for tool in "$wine" "$wineserver"; do
 done
 
 work=$(mktemp -d)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LANG=C.UTF-8
-unset WINEPATH DISPLAY WAYLAND_DISPLAY ZOBAL_STUB_OUTPUT ZOBAL_STUB_EXIT \
+unset ZOBAL_STUB_OUTPUT ZOBAL_STUB_EXIT \
   ZOBAL_STUB_SIGNAL ZOBAL_STUB_FAIL
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1
+fresh_prefix "$work/prefix"
 
 . "$here/windows_path.sh"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -77,7 +72,7 @@ cmp -s out-4-ok out-1-ok || fail "four jobs' console differs: $(cat out-4-ok)"
 # command starts before the one before it ended, nor a build before the
 # last setting.
 settings="GOOS=windows GOARCH=386 GOOS=windows GOARCH=amd64 GOOS=linux GOARCH=386 GOOS=linux GOARCH=amd64"
-sort -n -k2 times-4-ok | awk -v settings="$settings" -v overlap="$overlap" '
+sort -n -k2 times-4-ok | awk -v settings="$settings" '
   BEGIN { n = split(settings, want, " ") }
   {
     ++i
@@ -90,7 +85,7 @@ sort -n -k2 times-4-ok | awk -v settings="$settings" -v overlap="$overlap" '
   }
   END {
     if (i != n + 4) { print i " commands"; bad = 1 }
-    if (overlap == 1 && latestStart >= firstEnd) { print "the four builds did not overlap"; bad = 1 }
+    if (latestStart >= firstEnd) { print "the four builds did not overlap"; bad = 1 }
     exit bad
   }' || fail "four jobs: the commands' times: $(sort -n -k2 times-4-ok)"
 
@@ -107,4 +102,4 @@ run many bad
 [ "$(cat err-many-bad)" = 'zobal: ZOBAL_JOBS="many" is neither a number of builds (1 or more) nor auto' ] ||
   fail "a bad value: standard error: $(cat err-many-bad)"
 
-echo "PASS: four jobs give the console of one, settings first and alone$([ "$overlap" = 1 ] && echo ', builds at once')"
+echo "PASS: four jobs give the console of one, settings first and alone, builds at once"
