@@ -19,9 +19,15 @@ cmake -S "$root" -B "$build" --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
 cmake --build "$build" -j "$jobs"
 
 . "$root/scripts/wine-prefix"
+wine_list_tests "$build"
 # wine 8 now and then fails a process call on its own side under load (see
 # docs/testing.md, "wine's own faults"); a failed test gets one more try, so a fault
 # of zobal's, which fails every time, still fails the stage.
-# The tests labelled wine10 need a newer wine; stage 26 runs them.
+# The tests labelled wine10 need a newer wine; stage 26 runs them. Go 1.24
+# under wine 8 (a Windows toolchain of its own to make, over 3 minutes cold
+# on two cores) only with ZOBAL_WINE8_ALL=1: stage 26 runs a newer Go on
+# Windows, under wine 10.
+skipped='^e2e\.wine_go_1\.24$'
+[ "${ZOBAL_WINE8_ALL:-}" != 1 ] || skipped='^$'
 CI=${CI:-} ctest --test-dir "$build" -j "$jobs" --output-on-failure \
-  --repeat until-pass:2 -LE wine10
+  --repeat until-pass:2 -LE wine10 -E "$skipped"

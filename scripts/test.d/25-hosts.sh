@@ -82,6 +82,7 @@ linux_arm64() (
 windows_386() (
   build windows-386 mingw-w64-i686.cmake
   . "$root/scripts/wine-prefix"
+  wine_list_tests "$dir"
   # wine 8 now and then fails a process call on its own side under load
   # (docs/testing.md, "wine's own faults"); a failed test gets one more try, so
   # a fault of zobal's, which fails every time, still fails the stage.

@@ -3,7 +3,7 @@
 # windows-386 builds (those of stages 20 and 25, built here if missing) in
 # the Debian 13 root of scripts/wine10-root, with the real Windows Go
 # toolchain of Go 1.27, the newest. The end-to-end builds with Debian's Go
-# and 1.24, which the wine 8 stages run, and with 1.26 are left out to keep
+# (which the wine 8 stages run), 1.24 and 1.26 are left out to keep
 # CI within its time on two cores; ZOBAL_WINE10_ALL=1 runs them too. The Go
 # releases and their Windows toolchains are fetched and built here first,
 # once per machine, into the cache the root shares.
@@ -24,6 +24,7 @@ if [ "${1:-}" = --inside ]; then
   dir=$2
   . "$root/scripts/wine-prefix"
   echo "$(wine --version) in $(. /etc/os-release && echo "$PRETTY_NAME")"
+  wine_list_tests "$dir"
   # Wine 10 too may fail a process call on its own side under load
   # (bench/wine_faults.sh), as wine 8 does in stages 20 and 25: a
   # failed test gets one more try, so a fault of zobal's, which fails every

@@ -71,4 +71,5 @@ echo "stand-in go.exe: six lines, four outputs in $(($(date +%s) - start)) s"
 # (docs/testing.md, "wine's own faults"), under qemu as elsewhere: a failed
 # test gets one more try, so a fault of zobal's, which fails every time,
 # still fails the stage.
+wine_list_tests "$build"
 CI=${CI:-} ctest --test-dir "$build" -j "$jobs" --output-on-failure --repeat until-pass:2
