@@ -30,21 +30,25 @@ fail() {
 # seconds in $logs/$1.time. Only the musl and windows-arm64 builds have their
 # tests: the others' programs cannot run here. Their end-to-end tests take
 # Debian's Go only, as the first stage tried the further releases.
+# The builds without tests are much the shorter; they run at a lower
+# priority, on what the two with tests leave of the cores, so that the
+# longest build is not the last one left and the stage ends sooner.
 build() {
   start=$(date +%s)
-  tests=OFF wine= wineserver=
+  tests=OFF wine= wineserver= niceness=10
   case $1 in
-    linux-amd64-musl) tests=ON ;;
+    linux-amd64-musl) tests=ON niceness=0 ;;
     windows-arm64)
-      tests=ON wine=$root/scripts/wine-arm64 wineserver=$root/scripts/wineserver-arm64
+      tests=ON niceness=0
+      wine=$root/scripts/wine-arm64 wineserver=$root/scripts/wineserver-arm64
       ;;
   esac
   {
-    cmake -S "$root" -B "$root/build-$1-ci" --toolchain "$root/cmake/zig-$1.cmake" \
+    nice -n "$niceness" cmake -S "$root" -B "$root/build-$1-ci" --toolchain "$root/cmake/zig-$1.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DZOBAL_WARNINGS_AS_ERRORS=ON -DZOBAL_BUILD_TESTS=$tests \
       -DZOBAL_GO_RELEASES= -DZOBAL_WINE_GO_RELEASES= \
       -DZOBAL_WINE="$wine" -DZOBAL_WINESERVER="$wineserver" &&
-      cmake --build "$root/build-$1-ci" -j "$jobs"
+      nice -n "$niceness" cmake --build "$root/build-$1-ci" -j "$jobs"
   } >"$logs/$1.log" 2>&1
   echo $(($(date +%s) - start)) >"$logs/$1.time"
 }
