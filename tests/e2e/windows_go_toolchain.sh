@@ -26,6 +26,14 @@ if [ -f "$goroot/.complete" ]; then
 fi
 
 mkdir -p "$cache"
+# One maker at a time for each toolchain: a second caller (a stage, while
+# scripts/test makes it in the background) waits, then takes the result.
+exec 9>"$goroot.lock"
+flock 9
+if [ -f "$goroot/.complete" ]; then
+  echo "$goroot"
+  exit 0
+fi
 staging=$(mktemp -d "$cache/.go-windows-XXXXXX")
 trap 'rm -rf "$staging"' EXIT
 new=$staging/goroot
@@ -48,6 +56,7 @@ for tool in compile link asm; do
   mv "$staging/out/$tool.exe" "$new/pkg/tool/windows_$arch/$tool.exe"
 done
 touch "$new/.complete"
-# Another run may have finished first; either result is as good.
+# Another run without the lock (an older checkout) may have finished first;
+# either result is as good.
 mv -T "$new" "$goroot" 2>/dev/null || [ -f "$goroot/.complete" ]
 echo "$goroot"
