@@ -18,6 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Zig builds each target's C and C++ runtimes on first use, minutes per
 # target, and one set for stripped links, another for the rest. Release
 # links are all stripped, and the links CMake makes while it configures are
-# made as Release ones, so that one set serves a whole Release build.
+# made as Release ones, so that one set serves a whole Release build: the
+# test build's DLL is stripped too, or it alone makes a second set.
 set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -s)
+set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT -s)
+set(CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT -s)
