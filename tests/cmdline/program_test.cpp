@@ -32,7 +32,8 @@ Row pathRow(std::vector<std::string> arguments, const std::string& file) {
 }
 
 TEST(Program, CommandLinesGiveExactOutputAndStatus) {
-  const std::string folder = testing::makeTempDir();
+  const testing::TempDir scratch;
+  const std::string& folder = scratch.path();
   const std::vector<Row> rows = {
       errorRow({}, "[-p|--path] is required"),
       pathRow({"-p", "a.go"}, "a.go"),

@@ -72,7 +72,7 @@ class Variables {
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = testing::makeTempDir();
+    folder = scratch.path();
     source = folder + "/hello.go";
     log = folder + "/stub.log";
     std::ofstream{source} << "package main\n";
@@ -94,6 +94,7 @@ class Faults : public ::testing::Test {
     return lines;
   }
 
+  testing::TempDir scratch;
   std::string folder, source, log;
   Variables variables;
 };

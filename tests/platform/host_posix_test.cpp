@@ -127,7 +127,8 @@ TEST(RunCommand, EndsWithTheChildNotWithWhatItLeftHoldingThePipe) {
 }
 
 TEST(RunCommand, PassesOverEntriesThatCannotBeStarted) {
-  const std::string folder = testing::makeTempDir();
+  const testing::TempDir scratch;
+  const std::string& folder = scratch.path();
   // Earlier on the search path: a folder, a file without execute
   // permission, and a file that is not a program at all.
   const std::string asFolder = folder + "/a";
@@ -144,7 +145,8 @@ TEST(RunCommand, PassesOverEntriesThatCannotBeStarted) {
 TEST(RunCommand, AFailedExecIsAStartErrorWithItsReason) {
   // Found on the search path, but execve refuses it: the child's errno must
   // come back as the reason, and no status of the child's own.
-  const std::string folder = testing::makeTempDir();
+  const testing::TempDir scratch;
+  const std::string& folder = scratch.path();
   const std::string program = folder + "/" + kChildName;
   std::ofstream{program} << "not a program\n";
   chmod(program.c_str(), 0755);
@@ -249,7 +251,8 @@ TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {
 }
 
 TEST(QueryPath, OnlyAMissingPathIsMissing) {
-  const std::string folder = testing::makeTempDir();
+  const testing::TempDir scratch;
+  const std::string& folder = scratch.path();
   const std::string file = folder + "/hello.go";
   std::ofstream{file} << "package main\n";
   const auto host = makeHost();

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace zobal::testing {
 
@@ -66,12 +68,15 @@ std::vector<char*> argvFor(const std::string& program,
   return argv;
 }
 
-std::string makeTempDir() {
+TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string{base != nullptr ? base : "/tmp"} + "/zobal-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return pattern;
+  path_ = std::string{base != nullptr ? base : "/tmp"} + "/zobal-test-XXXXXX";
+  if (mkdtemp(path_.data()) == nullptr) throw std::runtime_error("mkdtemp");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;  // a test's leftover may still be writing there
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace zobal::testing

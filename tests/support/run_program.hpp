@@ -22,7 +22,18 @@ ProgramRun runProgram(const std::string& program,
 std::vector<char*> argvFor(const std::string& program,
                            const std::vector<std::string>& arguments);
 
-/// A new empty folder under the system's temporary folder.
-std::string makeTempDir();
+/// A new empty folder under the system's temporary folder, removed with
+/// all it holds when this goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace zobal::testing
