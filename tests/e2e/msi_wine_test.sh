@@ -34,6 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fresh_prefix "$work/prefix"
+std_cache_copy "$goroot" "$work/gocache"
 . "$here/windows_path.sh"
 
 failures=0

@@ -3,9 +3,12 @@
 # Windows on Arm) from a Linux one (by default the go on PATH) and prints its
 # GOROOT. Only the go command and the compile, link and
 # asm tools are cross-built, by that release itself from its own sources; the
-# standard library builds from src/ on first use. The result is kept in a
-# cache folder named after the Go version (and the GOARCH, but for amd64),
-# so later runs take it as it is.
+# standard library builds from src/ on first use. Beside them, std-cache is
+# a Go build cache holding that library for zobal's four targets, compiled
+# here by the Linux release: Go keys its cache by release, settings and
+# sources, not by host, so a go.exe given a copy of it compiles and links
+# only the program. The result is kept in a cache folder named after the Go
+# version (and the GOARCH, but for amd64), so later runs take it as it is.
 # Usage: [GOARCH=ARCH] windows_go_toolchain.sh [GOROOT]
 set -eu
 if [ $# -gt 0 ]; then
@@ -20,7 +23,8 @@ case $arch in
   amd64) goroot=$cache/go-windows-$version ;;
   *) goroot=$cache/go-windows-$arch-$version ;;
 esac
-if [ -f "$goroot/.complete" ]; then
+ready() { [ -f "$goroot/.complete" ] && [ -f "$goroot/std-cache/.complete" ]; }
+if ready; then
   echo "$goroot"
   exit 0
 fi
@@ -30,12 +34,34 @@ mkdir -p "$cache"
 # scripts/test makes it in the background) waits, then takes the result.
 exec 9>"$goroot.lock"
 flock 9
-if [ -f "$goroot/.complete" ]; then
+if ready; then
   echo "$goroot"
   exit 0
 fi
 staging=$(mktemp -d "$cache/.go-windows-XXXXXX")
 trap 'rm -rf "$staging"' EXIT
+
+# The standard library for the four targets into cache $1. -a: also what
+# the release installed prebuilt (Debian's Go 1.19 has linux/amd64's),
+# which the Windows toolchain lacks.
+std_cache() {
+  mkdir -p "$staging/std"
+  printf 'package main\n\nfunc main() {}\n' >"$staging/std/main.go"
+  for target in windows/386 windows/amd64 linux/386 linux/amd64; do
+    (cd "$staging/std" && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$staging/home" \
+      GOCACHE="$1" GOENV=off GOTOOLCHAIN=local CGO_ENABLED=0 \
+      GOOS="${target%/*}" GOARCH="${target#*/}" "$host_goroot/bin/go" build -a -o /dev/null main.go)
+  done
+  touch "$1/.complete"
+}
+# A toolchain made before std-cache was: only that is missing.
+if [ -f "$goroot/.complete" ]; then
+  std_cache "$staging/std-cache"
+  rm -rf "$goroot/std-cache"
+  mv -T "$staging/std-cache" "$goroot/std-cache"
+  echo "$goroot"
+  exit 0
+fi
 new=$staging/goroot
 mkdir -p "$new/bin" "$new/pkg/tool/windows_$arch" "$new/pkg"
 cp -rL "$host_goroot/src" "$new/src"
@@ -55,6 +81,7 @@ mv "$staging/out/go.exe" "$new/bin/go.exe"
 for tool in compile link asm; do
   mv "$staging/out/$tool.exe" "$new/pkg/tool/windows_$arch/$tool.exe"
 done
+std_cache "$new/std-cache"
 touch "$new/.complete"
 # Another run without the lock (an older checkout) may have finished first;
 # either result is as good.

@@ -30,21 +30,14 @@ fresh_prefix() {
   "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 }
 
-# Fills Go build cache $2 with the standard library for the four targets,
-# compiled here by Linux go $1, the release the Windows toolchain was made
-# from: Go keys its cache by the release and the sources, not the host, so
-# go.exe then finds that library built and compiles and links only the
-# program. Under wine that library is most of a build's time (under qemu,
-# for arm64, nearly all of it) and none of zobal's doing.
-seed_go_cache() { # LINUX_GO CACHE
-  seed=$(mktemp -d)
-  printf 'package main\n\nfunc main() {}\n' >"$seed/seed.go"
-  for target in windows/386 windows/amd64 linux/386 linux/amd64; do
-    # -a: also what the release installed prebuilt (Debian's Go 1.19 has
-    # linux/amd64's), which the Windows toolchain lacks.
-    (cd "$seed" && env -i PATH=/usr/bin:/bin HOME="$seed" GOCACHE="$2" GOENV=off \
-      GOTOOLCHAIN=local CGO_ENABLED=0 GOOS="${target%/*}" GOARCH="${target#*/}" \
-      "$1" build -a -o /dev/null seed.go) || return 1
-  done
-  rm -rf "$seed"
+# Build cache $2 for a test, a copy of the std-cache of Windows toolchain $1
+# (windows_go_toolchain.sh): go.exe then compiles and links only the
+# program. Compiling Go's standard library is most of a build's time under
+# wine, nearly all of it under qemu, and none of zobal's doing.
+std_cache_copy() { # GOROOT CACHE
+  if [ -d "$1/std-cache" ]; then
+    cp -r "$1/std-cache" "$2"
+  else
+    mkdir -p "$2"
+  fi
 }

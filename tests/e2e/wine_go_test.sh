@@ -29,10 +29,8 @@ goarch=$(windows_goarch "$zobal")
 if [ -n "$release" ]; then
   linux_goroot=$(sh "$here/go_release.sh" "$release") || unavailable "Go $release cannot be had"
   goroot=$(GOARCH=$goarch sh "$here/windows_go_toolchain.sh" "$linux_goroot")
-  linux_go=$linux_goroot/bin/go
 else
   goroot=$(GOARCH=$goarch sh "$here/windows_go_toolchain.sh")
-  linux_go=$(command -v go)
 fi
 
 work=$(mktemp -d)
@@ -89,15 +87,11 @@ printf '@echo off\r\necho ran > "%s"\r\nexit /b 3\r\n' \
   "$(windows_path "$work/bat/go.bat.ran")" >"$work/bat/go.bat"
 
 # Linux settings leak into wine: no GO* or CGO_* variable may reach go.exe
-# (a GOROOT of /usr/lib/go breaks it) but the build cache, this test's own.
-# Lower-case names are planted on purpose: Windows reads goos as GOOS, so
-# zobal must replace them too.
-# The arm64 toolchain runs under qemu here, where its four builds took 364 s
-# from an empty cache and 50 s with the standard library in it; it starts
-# from that library built natively. The x86 ones build it under wine.
-if [ "$goarch" = arm64 ]; then
-  seed_go_cache "$linux_go" "$work/gocache" || fail "the standard library does not build here"
-fi
+# (a GOROOT of /usr/lib/go breaks it) but the build cache, this test's own,
+# which starts with the standard library built. Lower-case names are
+# planted on purpose: Windows reads goos as GOOS, so zobal must replace them
+# too.
+std_cache_copy "$goroot" "$work/gocache"
 in_wine() {
   # shellcheck disable=SC2046
   env $(env | sed -n 's/^\(C\{0,1\}GO[A-Za-z0-9_]*\)=.*/-u \1/p') \
