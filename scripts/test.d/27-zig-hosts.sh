@@ -12,9 +12,30 @@
 # Set ZOBAL_ZIG_HOSTS to a subset to build fewer; freebsd-arm64, which the
 # release does not ship, is left out by default, as its first build makes
 # Zig's C++ runtime for one more target.
+# With --runtimes it makes only Zig's runtimes for those hosts, all at once:
+# each by linking an empty program as the builds link theirs (Release,
+# stripped, static where the target allows it), so that their cache keys
+# are the same; scripts/test runs that in the background at the lowest
+# priority, on what earlier stages leave idle of the cores, and a build
+# here that needs one first waits for it on Zig's own cache lock.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 hosts=${ZOBAL_ZIG_HOSTS:-windows-arm64 macos-arm64 macos-amd64 freebsd-amd64 linux-amd64-musl}
+if [ "${1:-}" = --runtimes ]; then
+  sh "$root/scripts/install-zig" >/dev/null
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  printf 'int main() { return 0; }\n' >"$work/main.cpp"
+  for host in $hosts; do
+    target=$(sed -n 's/^set(ZOBAL_ZIG_TARGET \(.*\))$/\1/p' "$root/cmake/zig-$host.cmake")
+    (
+      set -- "$root/cmake/zig/c++" --target="$target" -O3 -DNDEBUG -s -o "$work/$host" "$work/main.cpp"
+      "$@" -static 2>/dev/null || "$@"
+    ) &
+  done
+  wait
+  exit 0
+fi
 "$root/scripts/install-packages" cmake make googletest golang-go llvm
 sh "$root/scripts/install-zig" >/dev/null
 jobs=$(nproc)
