@@ -15,16 +15,38 @@
 # With --runtimes it makes only Zig's runtimes for those hosts, all at once:
 # each by linking an empty program as the builds link theirs (Release,
 # stripped, static where the target allows it), so that their cache keys
-# are the same; scripts/test runs that in the background at the lowest
-# priority, on what earlier stages leave idle of the cores, and a build
-# here that needs one first waits for it on Zig's own cache lock.
+# are the same. scripts/test runs that in the background at the lowest
+# priority, on what earlier stages leave idle of the cores, as process
+# group ZOBAL_ZIG_RUNTIMES, which this stage ends before its own builds
+# (and --stop-runtimes alone, for a run that ends sooner).
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 hosts=${ZOBAL_ZIG_HOSTS:-windows-arm64 macos-arm64 macos-amd64 freebsd-amd64 linux-amd64-musl}
+# Ends process group ZOBAL_ZIG_RUNTIMES if it is still that making of the
+# runtimes (its leader's command line says so: the number alone may since
+# name another process), and waits up to 10 s for it to go.
+stop_runtimes() {
+  group=${ZOBAL_ZIG_RUNTIMES:-}
+  [ -n "$group" ] || return 0
+  { tr '\0' ' ' <"/proc/$group/cmdline"; } 2>/dev/null | grep -q -- '27-zig-hosts.sh --runtimes' ||
+    return 0
+  kill -TERM "-$group" 2>/dev/null || return 0
+  tries=0
+  while kill -0 "-$group" 2>/dev/null && [ "$tries" -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  echo "Zig's runtimes in the background: stopped"
+}
+if [ "${1:-}" = --stop-runtimes ]; then
+  stop_runtimes
+  exit 0
+fi
 if [ "${1:-}" = --runtimes ]; then
   sh "$root/scripts/install-zig" >/dev/null
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+  trap 'exit 1' HUP INT TERM
   printf 'int main() { return 0; }\n' >"$work/main.cpp"
   for host in $hosts; do
     target=$(sed -n 's/^set(ZOBAL_ZIG_TARGET \(.*\))$/\1/p' "$root/cmake/zig-$host.cmake")
@@ -73,6 +95,10 @@ build() {
   } >"$logs/$1.log" 2>&1
   echo $(($(date +%s) - start)) >"$logs/$1.time"
 }
+# What the background made of the runtimes stays in Zig's cache; what it
+# is making now is left to the builds, which would otherwise wait for a
+# process at the lowest priority while they take the cores.
+stop_runtimes
 started=
 for host in $hosts; do
   [ -f "$root/cmake/zig-$host.cmake" ] || { echo "FAIL: unknown host $host"; exit 1; }
