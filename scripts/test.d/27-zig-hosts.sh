@@ -22,6 +22,10 @@
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 hosts=${ZOBAL_ZIG_HOSTS:-windows-arm64 macos-arm64 macos-amd64 freebsd-amd64 linux-amd64-musl}
+# The Zig target of host $1, from its toolchain file.
+zig_target() {
+  sed -n 's/^set(ZOBAL_ZIG_TARGET \(.*\))$/\1/p' "$root/cmake/zig-$1.cmake"
+}
 # Ends process group ZOBAL_ZIG_RUNTIMES if it is still that making of the
 # runtimes (its leader's command line says so: the number alone may since
 # name another process), and waits up to 10 s for it to go.
@@ -49,7 +53,7 @@ if [ "${1:-}" = --runtimes ]; then
   trap 'exit 1' HUP INT TERM
   printf 'int main() { return 0; }\n' >"$work/main.cpp"
   for host in $hosts; do
-    target=$(sed -n 's/^set(ZOBAL_ZIG_TARGET \(.*\))$/\1/p' "$root/cmake/zig-$host.cmake")
+    target=$(zig_target "$host")
     (
       set -- "$root/cmake/zig/c++" --target="$target" -O3 -DNDEBUG -s -o "$work/$host" "$work/main.cpp"
       "$@" -static 2>/dev/null || "$@"
@@ -145,7 +149,7 @@ for host in $hosts; do
   echo "$host: $start, $pipe, $wait"
 
   # The headers' own word on vfork, asked apart from the feature check.
-  target=$(sed -n 's/^set(ZOBAL_ZIG_TARGET \(.*\))$/\1/p' "$root/cmake/zig-$host.cmake")
+  target=$(zig_target "$host")
   printf '#include <unistd.h>\nint f() { return vfork(); }\n' >"$logs/vfork.cpp"
   if [ "$vfork" = 1 ] && ! "$root/cmake/zig/c++" --target="$target" \
     -Werror=deprecated-declarations -c -o "$logs/vfork.o" "$logs/vfork.cpp" >"$logs/vfork.log" 2>&1; then
