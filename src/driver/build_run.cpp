@@ -175,21 +175,21 @@ std::string failureReport(const ToolchainOutcome& outcome) {
   std::string report = "Failed (" + describeFailure(outcome) + ")\n";
   std::string_view rest = outcome.output;
   std::size_t shown = 0;
-  std::size_t omitted = 0;
+  std::size_t kept = 0;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{}
                                          : rest.substr(end + 1);
-    if (shown == kReportedOutputLines) {
-      ++omitted;
-      continue;
-    }
+    ++kept;
+    if (shown == kReportedOutputLines) continue;
     report.append(kIndent);
     appendCutLine(report, line);
     report.append("\n");
     ++shown;
   }
+  // Beyond the cap the kept output holds fewer lines than were written.
+  const std::size_t omitted = std::max(kept, outcome.outputLines) - shown;
   if (omitted != 0) {
     report.append(kIndent)
         .append("... ")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,10 @@ struct ToolchainOutcome {
   int signal = 0;
   /// Standard output and standard error in the order written, capped.
   std::string output;
+  /// How many lines the whole output held, those the cap dropped too; the
+  /// report counts the lines not shown from the larger of this and the
+  /// kept output's own lines.
+  std::size_t outputLines = 0;
 
   bool succeeded() const { return started && signal == 0 && exitStatus == 0; }
 };

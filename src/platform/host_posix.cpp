@@ -22,22 +22,31 @@ namespace zobal::platform {
 
 namespace {
 
-/// Writes everything unless the descriptor fails; a console that has gone
-/// away (closed, or a pipe without a reader) is not worth stopping for.
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 class PosixHost final : public driver::Host {
  public:
+  /// Writes everything unless the descriptor fails for good; a console
+  /// that has gone away (closed, or a pipe without a reader) is not worth
+  /// stopping the run for, unless SIGPIPE would have ended it (see
+  /// ProcessSet::outputBroken). A non-blocking descriptor that is full is
+  /// waited for.
+  void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          children_.awaitWritable(fd);
+          continue;
+        }
+        if (errno == EPIPE) children_.outputBroken();
+        return;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
   void writeConsole(std::string_view text) override {
+    if (!text.empty()) lineOpen_ = text.back() != '\n';
     writeAll(STDOUT_FILENO, text);
   }
 
@@ -76,8 +85,7 @@ class PosixHost final : public driver::Host {
 
   driver::ToolchainOutcome runToolchain(
       const driver::ToolchainCommand& command) override {
-    children_.start(command);
-    return children_.wait().second;
+    return children_.run(command);
   }
 
   driver::Ticket startToolchain(
@@ -90,7 +98,14 @@ class PosixHost final : public driver::Host {
   }
 
  private:
-  ProcessSet children_;
+  /// Ends a line the console was left in by an interruption; one write,
+  /// which may fail, as the run is over.
+  void endOpenLine() const {
+    if (lineOpen_) static_cast<void>(::write(STDOUT_FILENO, "\n", 1));
+  }
+
+  bool lineOpen_ = false;
+  ProcessSet children_{ProcessOptions{true, [this] { endOpenLine(); }}};
 };
 
 }  // namespace

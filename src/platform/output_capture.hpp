@@ -20,6 +20,12 @@ class OutputCapture {
 
   std::size_t omittedBytes() const { return omitted_; }
 
+  /// How many lines everything appended holds, kept or not: its line
+  /// feeds, and one more for a last line without one.
+  std::size_t lines() const {
+    return lineFeeds_ + (endsInLineFeed_ ? 0 : 1);
+  }
+
  private:
   static constexpr std::size_t kHalf = kKeptBytes / 2;
 
@@ -27,6 +33,8 @@ class OutputCapture {
   std::string tail_;           // ring buffer of at most kHalf bytes
   std::size_t tailStart_ = 0;  // oldest byte of the ring once it is full
   std::size_t omitted_ = 0;
+  std::size_t lineFeeds_ = 0;
+  bool endsInLineFeed_ = true;  // also while nothing has come
 };
 
 }  // namespace zobal::platform

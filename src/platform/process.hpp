@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -13,11 +14,15 @@ struct ProcessOptions {
   /// AssignProcessToJobObject, so the child runs without one. No effect on
   /// POSIX.
   bool jobs = true;
+  /// Called once every child is done after an interruption, right before
+  /// this process ends (the host ends the console's open line there).
+  std::function<void()> beforeEnding;
 };
 
-/// The running children of this process, each with its output pipe, its
-/// state and its deadline, and the one loop that waits for any event of
-/// any of them (see process_posix.cpp and process_windows.cpp). Each child
+/// The running children of this process, each with its output pipe, and
+/// the one loop that waits for any event of any of them (see
+/// process_posix.cpp and process_windows.cpp), its decisions made by a
+/// Lifecycle (lifecycle.hpp). Each child
 /// is started as runCommand describes: in a process group (POSIX) or a
 /// kill-on-close job (Windows) of its own. A child is done once it has
 /// ended and been reaped and its pipe has reached its end, or kAfterExit
@@ -28,7 +33,9 @@ struct ProcessOptions {
 /// the terminal hears it), no child starts after it, and once every child
 /// is done this process ends by the same signal; on Windows a Ctrl+C or
 /// Ctrl+Break reaches the children through the console, and once every
-/// child is done this process ends with 0xC000013A.
+/// child is done this process ends with 0xC000013A. A start refused for
+/// want of resources (EAGAIN) while other children run is made again once
+/// one of them is done.
 class ProcessSet {
  public:
   explicit ProcessSet(ProcessOptions options = {});
@@ -44,6 +51,22 @@ class ProcessSet {
   /// its ticket and outcome; the first done comes first. Only called while
   /// such a command exists.
   std::pair<driver::Ticket, driver::ToolchainOutcome> wait();
+
+  /// Starts one command and waits for that one to be done; what others
+  /// finish meanwhile is kept for wait.
+  driver::ToolchainOutcome run(const driver::ToolchainCommand& command);
+
+  /// POSIX: waits until `descriptor` (a non-blocking standard output)
+  /// takes a write, handling the children's events meanwhile. Not used on
+  /// Windows.
+  void awaitWritable(int descriptor);
+
+  /// A write found standard output without a reader. POSIX, where SIGPIPE
+  /// was at its default when zobal started: every running child is sent
+  /// SIGTERM and waited for, then this process ends by SIGPIPE, as it
+  /// would have at once with no child running. Otherwise it returns, and
+  /// the run goes on with its writes failing quietly.
+  void outputBroken();
 
  private:
   class Children;

@@ -1,27 +1,29 @@
 // The process runner on POSIX systems: a set of children, each started by
 // spawn_posix.cpp with one pipe for both of its output streams, and the one
 // loop that waits for all of them, with ppoll, or pselect where CMake's
-// feature check finds no ppoll (ZOBAL_HAVE_PPOLL).
+// feature check finds no ppoll (ZOBAL_HAVE_PPOLL). What the loop does next
+// is decided by a Lifecycle (lifecycle.hpp); this file only reports what
+// the system says and carries out its actions.
 //
 // Each child runs in a process group of its own, so that zobal alone decides
 // what reaches it. SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCHLD
-// stay blocked while the set exists, except inside the loop's ppoll (or
-// pselect), where the handler only records which came; so none can come
-// between starting a child and noting its group, and none reaches a vfork
-// child.
+// (and SIGPIPE, unless ignored from the start) stay blocked while the set
+// exists, except inside the loop's ppoll (or pselect), where the handler
+// only counts which came; so none can come between starting a child and
+// noting it, and none reaches a vfork child.
 //
-// The loop's rule: after every return of the wait, whatever it returned,
-// every source is looked at: the child-ended flag (then every child not yet
-// reaped is asked with waitpid(WNOHANG)), each open pipe, each deadline, a
-// recorded signal. Kernels differ in what the wait returns: Linux and macOS
-// deliver a signal that the wait's mask lets in only when the call fails
-// with EINTR, the BSDs on the way out even when descriptors are ready; the
-// rule is right under both. When no pipe is open the wait is sigwait on the
-// same signals, taken only while the flag is clear, so a SIGCHLD it waits
-// for is still pending. A child moves through running (pipe open, not
-// reaped), ended (reaped; its pipe read on until kAfterExit has passed) and
-// done (reaped, pipe closed); a child that closed its outputs and runs on
-// waits as running, with its pipe closed.
+// Signals reach the loop as data it reads, by one rule that holds on every
+// kernel: after every return of the wait, the handler's counts are read;
+// and after a return that was not an interruption (ready descriptors or
+// the timeout), if the next wait would again watch descriptors, the
+// signals still pending are taken with sigpending and sigwait. Kernels
+// differ here: the BSDs run the handler on the way out of the wait even
+// when descriptors are ready; Linux and macOS run it only when the call
+// fails with EINTR, and when descriptors are ready they return them and
+// leave the signal pending. Without the second step a pipe that always
+// has data would hide a child's end and a Ctrl+C for as long as it flows.
+// A wait that watches no descriptor takes a pending signal itself: it is
+// sigwait on the same signals.
 
 #include <poll.h>
 #include <sys/select.h>
@@ -34,8 +36,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
-#include "platform/output_capture.hpp"
+#include "platform/lifecycle.hpp"
 #include "platform/process.hpp"
 #include "platform/search_path.hpp"
 #include "platform/spawn_posix.hpp"
@@ -57,42 +57,33 @@ namespace {
 
 // ---- Signals --------------------------------------------------------------
 
-/// The first SIGINT, SIGTERM, SIGHUP or SIGQUIT that came while a set
-/// waited; from then on no child starts.
-volatile std::sig_atomic_t interruption = 0;
-/// How many of those signals have come, and the latest: each one is passed
-/// on, as a second Ctrl+C may reach a child that let the first pass.
-volatile std::sig_atomic_t interruptions = 0;
-volatile std::sig_atomic_t latestInterruption = 0;
-/// Set when a SIGTSTP came while a set waited.
-volatile std::sig_atomic_t stopAsked = 0;
-/// Set when a SIGCHLD came: some child (not always ours) has ended.
-volatile std::sig_atomic_t childEnded = 0;
+/// The signals the loop watches: those passed on, then SIGCHLD.
+constexpr std::array<int, 6> kWatchedSignals = {SIGINT,  SIGTERM, SIGHUP,
+                                                SIGQUIT, SIGTSTP, SIGCHLD};
+
+/// How many of each watched signal the handler has seen.
+volatile std::sig_atomic_t received[kWatchedSignals.size()] = {};
 /// Set only around the loop's ppoll or pselect.
 volatile std::sig_atomic_t inWait = 0;
 
-/// Records a signal for the loop to act on.
-void noteSignal(int signal) {
-  if (signal == SIGCHLD) {
-    childEnded = 1;
-  } else if (signal == SIGTSTP) {
-    stopAsked = 1;
-  } else {
-    if (interruption == 0) interruption = signal;
-    latestInterruption = signal;
-    interruptions = interruptions + 1;
+constexpr std::size_t indexOf(int signal) {
+  std::size_t index = 0;
+  while (index + 1 < kWatchedSignals.size() &&
+         kWatchedSignals[index] != signal) {
+    ++index;
   }
+  return index;
 }
 
 extern "C" void onSignal(int signal) {
   const int savedErrno = errno;
   if (inWait != 0 || signal == SIGCHLD) {
-    noteSignal(signal);
-  } else if (signal == SIGTSTP) {
-    // No set is waiting (the signals are let in for good): stop as the
-    // default would.
-    ::raise(SIGSTOP);
+    const std::size_t index = indexOf(signal);
+    received[index] = received[index] + 1;
   } else {
+    // No set is waiting (the signals are let in for good): do as the
+    // default would. A SIGTSTP raised here arrives once the handler
+    // returns, by the kernel's rules (none in an orphaned process group).
     restoreDefault(signal);
     ::raise(signal);
   }
@@ -101,8 +92,9 @@ extern "C" void onSignal(int signal) {
 
 /// Catches the forwarded signals (those not ignored from the start, which
 /// stay ignored for zobal and its children, as under nohup) and SIGCHLD,
-/// and blocks them until it is destroyed. One exists at a time; the
-/// handlers stay installed afterwards, doing what the default would.
+/// and blocks them, with SIGPIPE, until it is destroyed. One exists at a
+/// time; the handlers stay installed afterwards, doing what the default
+/// would.
 class Interruptions {
  public:
   Interruptions() {
@@ -114,13 +106,13 @@ class Interruptions {
       sigaddset(&action.sa_mask, signal);
     }
     for (const int signal : kForwardedSignals) {
+      // Asked first, so that no moment passes with an ignored signal
+      // caught (a SIGHUP under nohup would end zobal then).
       struct sigaction old {};
-      ::sigaction(signal, &action, &old);
-      if (old.sa_handler == SIG_IGN) {
-        ::sigaction(signal, &old, nullptr);
-      } else {
-        sigaddset(&caught_, signal);
-      }
+      ::sigaction(signal, nullptr, &old);
+      if (old.sa_handler == SIG_IGN) continue;
+      ::sigaction(signal, &action, nullptr);
+      sigaddset(&caught_, signal);
     }
     // Caught even if ignored from the start, where waitpid would find no
     // child; stopped children send none. ppoll and pselect are never
@@ -132,19 +124,32 @@ class Interruptions {
     sigemptyset(&ended.sa_mask);
     ::sigaction(SIGCHLD, &ended, nullptr);
     sigaddset(&caught_, SIGCHLD);
-    ::sigprocmask(SIG_BLOCK, &caught_, &original_);
+
+    sigset_t blocked = caught_;
+    // A write to a pipe without a reader then fails with EPIPE, and the
+    // set ends the builds before this process ends by the SIGPIPE.
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    sigset_t current;
+    ::sigprocmask(SIG_BLOCK, nullptr, &current);
+    pipeEnds_ = pipe.sa_handler == SIG_DFL && sigismember(&current, SIGPIPE) == 0;
+    if (pipeEnds_) sigaddset(&blocked, SIGPIPE);
+    ::sigprocmask(SIG_BLOCK, &blocked, &original_);
     // The waits let in what zobal was started with, and SIGCHLD even if
     // that was blocked; sigwait takes the same signals.
     waitMask_ = original_;
     sigdelset(&waitMask_, SIGCHLD);
+    if (pipeEnds_) sigaddset(&waitMask_, SIGPIPE);
     sigemptyset(&awaited_);
-    for (const int signal : kForwardedSignals) {
+    for (const int signal : kWatchedSignals) {
       if (sigismember(&caught_, signal) == 1 &&
           sigismember(&waitMask_, signal) == 0) {
         sigaddset(&awaited_, signal);
       }
     }
-    sigaddset(&awaited_, SIGCHLD);
+    for (std::size_t i = 0; i < kWatchedSignals.size(); ++i) {
+      seen_[i] = received[i];
+    }
   }
   Interruptions(const Interruptions&) = delete;
   Interruptions& operator=(const Interruptions&) = delete;
@@ -157,102 +162,147 @@ class Interruptions {
   const sigset_t& originalMask() const { return original_; }
   /// The mask to wait in ppoll or pselect with.
   const sigset_t& waitMask() const { return waitMask_; }
-  /// The signals sigwait takes: those the wait mask lets in.
-  const sigset_t& awaited() const { return awaited_; }
+  /// Whether a write to a pipe without a reader ends the run (SIGPIPE at
+  /// its default when zobal started).
+  bool pipeEnds() const { return pipeEnds_; }
 
-  /// Ends zobal by the signal that interrupted it; every child is done.
-  static void endByInterruption() {
-    const int signal = interruption;
+  /// Waits for one of the watched signals and counts it.
+  void waitForOne() {
+    int signal = 0;
+    if (::sigwait(&awaited_, &signal) == 0) {
+      count(signal);
+    } else {
+      count(SIGCHLD);  // only a bad set fails; ask the children again
+    }
+  }
+
+  /// Takes the watched signals pending but not delivered, and counts them.
+  void takePending() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return;
+    for (const int signal : kWatchedSignals) {
+      if (sigismember(&awaited_, signal) != 1 ||
+          sigismember(&pending, signal) != 1) {
+        continue;
+      }
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, signal);
+      int taken = 0;
+      if (::sigwait(&only, &taken) == 0) count(taken);
+    }
+  }
+
+  /// How many of `signal` came since it was last asked.
+  bool came(int signal) {
+    const std::size_t index = indexOf(signal);
+    const std::sig_atomic_t now = received[index];
+    if (now == seen_[index]) return false;
+    seen_[index] = now;
+    return true;
+  }
+
+  /// Stops this process as SIGTSTP's default would, where the system would
+  /// stop it (not in an orphaned process group); returns once it goes on.
+  void stopSelf() const {
+    restoreDefault(SIGTSTP);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kForwardedSignals) {
+      sigaddset(&action.sa_mask, signal);
+    }
+    ::sigaction(SIGTSTP, &action, nullptr);
+  }
+
+  /// Ends this process by `signal`; every child is done.
+  [[noreturn]] static void endBy(int signal) {
     restoreDefault(signal);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     // Not reached unless the default action did not end zobal after all.
-    // cppcheck-suppress unreachableCode
     ::_exit(128 + signal);
   }
 
  private:
+  static void count(int signal) {
+    const std::size_t index = indexOf(signal);
+    received[index] = received[index] + 1;
+  }
+
   sigset_t caught_{};
   sigset_t original_{};
   sigset_t waitMask_{};
   sigset_t awaited_{};
+  bool pipeEnds_ = false;
+  std::array<std::sig_atomic_t, kWatchedSignals.size()> seen_{};
 };
 
-// ---- The set and its loop -------------------------------------------------
-
-using Clock = std::chrono::steady_clock;
-
-/// One started child until it is done.
-struct Child {
-  driver::Ticket ticket = 0;
-  pid_t pid = -1;  // also its process group
-  std::string program;
-  Fd pipe;  // zobal's end; closed at the pipe's end or the deadline
-  OutputCapture capture;
-  bool reaped = false;
-  int status = 0;
-  int waitError = 0;  // the errno of a waitpid that failed
-  std::optional<Clock::time_point> deadline;  // once reaped, pipe open
-  std::sig_atomic_t passedOn = 0;  // how many interruptions reached it
-
-  bool done() const { return reaped && pipe.get() < 0; }
-};
-
-/// How a done child ended.
-driver::ToolchainOutcome outcomeOf(const Child& child) {
-  driver::ToolchainOutcome outcome;
-  outcome.started = true;
-  if (child.waitError != 0) {
-    outcome.exitStatus = -1;
-    outcome.output =
-        child.capture.text() + errorText("waitpid", child.waitError) + "\n";
-    return outcome;
-  }
-  const int status = child.status;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-    if (const int error = execFailureIn(child.capture.text()); error != 0) {
-      outcome.started = false;
-      outcome.startError = errorText(child.program.c_str(), error);
-      return outcome;
-    }
-  }
+/// How a reaped child ended, from its wait status.
+Lifecycle::End endOf(int status) {
+  Lifecycle::End end;
   if (WIFSIGNALED(status)) {
-    outcome.signal = WTERMSIG(status);
+    end.signal = WTERMSIG(status);
   } else {
-    outcome.exitStatus = WEXITSTATUS(status);
+    end.exitStatus = WEXITSTATUS(status);
   }
-  outcome.output = child.capture.text();
-  return outcome;
+  return end;
 }
+
+/// What zobal holds of one child besides its lifecycle state.
+struct Child {
+  pid_t pid = -1;  // also its process group
+  Fd pipe;         // zobal's end, while the lifecycle reads it
+  std::string program;
+  /// Kept only while its start waits (queued behind a refused one).
+  std::optional<driver::ToolchainCommand> command;
+};
 
 }  // namespace
 
 class ProcessSet::Children {
  public:
+  explicit Children(ProcessOptions options) : options_(std::move(options)) {}
+
   driver::Ticket start(const driver::ToolchainCommand& command);
   std::pair<driver::Ticket, driver::ToolchainOutcome> wait();
+  driver::ToolchainOutcome run(const driver::ToolchainCommand& command);
+  void awaitWritable(int descriptor);
+  void outputBroken();
 
  private:
   const std::optional<std::string>& programFor(const std::string& name);
   char* const* environmentFor(
       const std::vector<std::pair<std::string, std::string>>& overrides);
-  driver::Ticket doneAtOnce(driver::ToolchainOutcome outcome);
+  void spawn(driver::Ticket ticket, const driver::ToolchainCommand& command);
+  void settle();
+  void perform(const Lifecycle::Action& action);
+  void waitOnce(int writable = -1);
+  void readFrom(driver::Ticket ticket);
+  void noteWhatCame(bool takePending);
+  driver::ToolchainOutcome finish(driver::Ticket ticket,
+                                  driver::ToolchainOutcome outcome);
 
-  void lookAtEverySource();
-  void waitForAnEvent();
-
+  ProcessOptions options_;
   std::optional<Interruptions> interruptions_;
-  std::list<Child> running_;
-  std::deque<std::pair<driver::Ticket, driver::ToolchainOutcome>> done_;
+  Lifecycle life_{Lifecycle::Options{kAfterExit, false}};
+  std::vector<Child> children_;  // by ticket
   // Kept between waits, so a wait allocates nothing.
-  std::vector<Child*> reading_;
+  std::vector<driver::Ticket> reading_;
 #if ZOBAL_HAVE_PPOLL
   std::vector<pollfd> entries_;
 #endif
-  driver::Ticket nextTicket_ = 0;
+  std::array<char, 64 * 1024> buffer_{};
+  bool writableSeen_ = false;
   // What the commands of a run share is made once: the program's place on
   // the search path, and the environment, which stays the same for the
   // commands of one target.
@@ -297,44 +347,44 @@ char* const* ProcessSet::Children::environmentFor(
   return environment_.data();
 }
 
-driver::Ticket ProcessSet::Children::doneAtOnce(
-    driver::ToolchainOutcome outcome) {
-  done_.emplace_back(nextTicket_, std::move(outcome));
-  return nextTicket_++;
-}
-
 driver::Ticket ProcessSet::Children::start(
     const driver::ToolchainCommand& command) {
-  driver::ToolchainOutcome outcome;
-  if (interruption != 0) {
-    // Interrupted: nothing more starts; with nothing left to wait for,
-    // zobal ends now.
-    if (running_.empty()) Interruptions::endByInterruption();
-    outcome.startError = "interrupted";
-    return doneAtOnce(std::move(outcome));
+  if (!interruptions_) interruptions_.emplace();
+  const driver::Ticket ticket = life_.add();
+  children_.emplace_back();
+  if (life_.nextStart() == ticket) {
+    spawn(ticket, command);
+  } else if (!life_.interruptedYet()) {
+    children_[ticket].command = command;  // started once its turn comes
   }
+  settle();
+  return ticket;
+}
+
+/// Starts one child. Everything it needs is made before the child exists,
+/// so that nothing can fail between its start and its record.
+void ProcessSet::Children::spawn(driver::Ticket ticket,
+                                 const driver::ToolchainCommand& command) {
   if (command.arguments.empty()) {
-    outcome.startError = "no program given";
-    return doneAtOnce(std::move(outcome));
+    life_.startFailed(ticket, "no program given");
+    return;
   }
   const std::optional<std::string>& program =
       programFor(command.arguments.front());
   if (!program) {
-    outcome.startError = "executable file not found in PATH";
-    return doneAtOnce(std::move(outcome));
+    life_.startFailed(ticket, "executable file not found in PATH");
+    return;
   }
   if (nullDevice().fd < 0) {
-    outcome.startError = errorText("/dev/null", nullDevice().error);
-    return doneAtOnce(std::move(outcome));
+    life_.startFailed(ticket, errorText("/dev/null", nullDevice().error));
+    return;
   }
-
   Fd readEnd;
   Fd writeEnd;
   if (const int error = makePipe(readEnd, writeEnd); error != 0) {
-    outcome.startError = errorText("pipe", error);
-    return doneAtOnce(std::move(outcome));
+    life_.startFailed(ticket, errorText("pipe", error));
+    return;
   }
-
   // execve takes non-const pointers but changes nothing through them.
   std::vector<char*> argv;
   argv.reserve(command.arguments.size() + 1);
@@ -343,114 +393,147 @@ driver::Ticket ProcessSet::Children::start(
   }
   argv.push_back(nullptr);
   char* const* envp = environmentFor(command.environment);
+  Child& child = children_[ticket];
+  child.program = *program;
 
-  if (!interruptions_) interruptions_.emplace();
   const ChildSetup setup{nullDevice().fd, writeEnd.get(),
                          &interruptions_->caught(),
                          &interruptions_->originalMask()};
   const StartedChild started =
-      startChild(program->c_str(), argv.data(), envp, setup);
+      startChild(child.program.c_str(), argv.data(), envp, setup);
   writeEnd.reset();
-  if (started.error != 0) {
-    outcome.startError = errorText(program->c_str(), started.error);
-    return doneAtOnce(std::move(outcome));
+  if (started.error == EAGAIN) {
+    // A process limit: tried again once another child has ended.
+    if (!child.command) child.command = command;
+    life_.startRefused(ticket, errorText(child.program.c_str(), EAGAIN));
+    return;
   }
-  Child& child = running_.emplace_back();
-  child.ticket = nextTicket_++;
+  if (started.error != 0) {
+    life_.startFailed(ticket, errorText(child.program.c_str(), started.error));
+    return;
+  }
   child.pid = started.pid;
-  child.program = *program;
   child.pipe = std::move(readEnd);
-  return child.ticket;
+  child.command.reset();
+  life_.started(ticket);
 }
 
-/// Acts on whatever has happened, whatever woke the wait: reaps the
-/// children that have ended, passes a recorded signal on, closes the pipes
-/// whose deadline has passed, and moves the done children to done_.
-void ProcessSet::Children::lookAtEverySource() {
-  if (childEnded != 0) {
-    childEnded = 0;
-    for (Child& child : running_) {
-      if (child.reaped) continue;
-      pid_t pid = -1;
-      do {
-        pid = ::waitpid(child.pid, &child.status, WNOHANG);
-      } while (pid < 0 && errno == EINTR);
-      if (pid == 0) continue;
-      if (pid < 0) child.waitError = errno;
-      child.reaped = true;
-      if (child.pipe.get() >= 0) child.deadline = Clock::now() + kAfterExit;
+/// Carries out what the lifecycle asks, starts what may start, and ends
+/// this process once an interruption has let every child finish.
+void ProcessSet::Children::settle() {
+  while (true) {
+    if (const std::optional<Lifecycle::Action> action = life_.nextAction()) {
+      perform(*action);
+    } else if (const std::optional<driver::Ticket> next = life_.nextStart()) {
+      Child& child = children_[*next];
+      const driver::ToolchainCommand command = std::move(*child.command);
+      child.command.reset();
+      spawn(*next, command);
+    } else {
+      break;
     }
   }
-  if (interruptions != 0) {
-    for (Child& child : running_) {
-      if (child.reaped || child.passedOn == interruptions) continue;
-      ::kill(-child.pid, latestInterruption);
+  if (const std::optional<int> signal = life_.ending()) {
+    if (options_.beforeEnding) options_.beforeEnding();
+    Interruptions::endBy(*signal);
+  }
+}
+
+void ProcessSet::Children::perform(const Lifecycle::Action& action) {
+  if (action.kind == Lifecycle::Action::Kind::stopSelf) {
+    interruptions_->stopSelf();
+    return;
+  }
+  const pid_t pid = children_[action.ticket].pid;
+  if (pid <= 0) return;  // never a group of the caller's or init's
+  const pid_t group = -pid;
+  switch (action.kind) {
+    case Lifecycle::Action::Kind::passOn:
+      if (action.signal != 0) ::kill(group, action.signal);
       // A group stopped at the terminal (reading it) hears the signal only
       // once it goes on, as after a shell's kill.
-      ::kill(-child.pid, SIGCONT);
-      child.passedOn = interruptions;
-    }
+      ::kill(group, SIGCONT);
+      break;
+    case Lifecycle::Action::Kind::terminate:
+      ::kill(group, SIGKILL);
+      break;
+    case Lifecycle::Action::Kind::closePipe:
+      children_[action.ticket].pipe.reset();
+      break;
+    case Lifecycle::Action::Kind::stop:
+      // The children's groups are not the terminal's foreground group, so
+      // they stop only if told to; they go on when zobal does.
+      ::kill(group, SIGSTOP);
+      break;
+    case Lifecycle::Action::Kind::stopSelf:
+      break;
+    case Lifecycle::Action::Kind::resume:
+      ::kill(group, SIGCONT);
+      break;
   }
-  if (stopAsked != 0) {
-    // The children's groups are not the terminal's foreground group, so
-    // they stop only if told to; they go on when zobal does.
-    stopAsked = 0;
-    for (const Child& child : running_) {
-      if (!child.reaped) ::kill(-child.pid, SIGSTOP);
-    }
-    ::raise(SIGSTOP);
-    // raise returns once zobal is continued (cppcheck takes it for noreturn).
-    // cppcheck-suppress unreachableCode
-    for (const Child& child : running_) {
-      if (!child.reaped) ::kill(-child.pid, SIGCONT);
-    }
+}
+
+/// Reads what one ready pipe holds.
+void ProcessSet::Children::readFrom(driver::Ticket ticket) {
+  Child& child = children_[ticket];
+  const ssize_t n = ::read(child.pipe.get(), buffer_.data(), buffer_.size());
+  if (n < 0 && errno == EINTR) return;
+  if (n <= 0) {
+    child.pipe.reset();
+    life_.pipeEnded(ticket);
+    return;
   }
-  const bool anyDeadline = std::any_of(
-      running_.begin(), running_.end(),
-      [](const Child& child) { return child.deadline.has_value(); });
-  const Clock::time_point now =
-      anyDeadline ? Clock::now() : Clock::time_point{};
-  for (auto child = running_.begin(); child != running_.end();) {
-    if (child->deadline && *child->deadline <= now) child->pipe.reset();
-    if (child->done()) {
-      done_.emplace_back(child->ticket, outcomeOf(*child));
-      child = running_.erase(child);
+  life_.pipeData(ticket, {buffer_.data(), static_cast<std::size_t>(n)});
+}
+
+/// Turns what has come since the last look into the lifecycle's events:
+/// the signals (and, if asked, those still pending), the children that
+/// have ended, and the time.
+void ProcessSet::Children::noteWhatCame(bool takePending) {
+  Interruptions& signals = *interruptions_;
+  if (takePending) signals.takePending();
+  for (const int signal : kForwardedSignals) {
+    if (!signals.came(signal)) continue;
+    if (signal == SIGTSTP) {
+      life_.stopRequested();
     } else {
-      ++child;
+      life_.interrupted(signal);
     }
   }
+  std::optional<Lifecycle::Clock::time_point> now;
+  if (signals.came(SIGCHLD)) {
+    for (driver::Ticket ticket = 0; ticket < children_.size(); ++ticket) {
+      if (!life_.awaitingEnd(ticket)) continue;
+      int status = 0;
+      pid_t pid = -1;
+      do {
+        pid = ::waitpid(children_[ticket].pid, &status, WNOHANG);
+      } while (pid < 0 && errno == EINTR);
+      if (pid == 0) continue;
+      if (!now) now = Lifecycle::Clock::now();
+      Lifecycle::End end = endOf(status);
+      if (pid < 0) end.error = errorText("waitpid", errno);
+      life_.ended(ticket, std::move(end), *now);
+    }
+  }
+  if (life_.wakeAt()) life_.timeIs(now ? *now : Lifecycle::Clock::now());
 }
 
 /// Waits once for any event of any child: output or the end of a pipe, a
-/// signal let in by the wait mask, or the nearest deadline. Returns at once
-/// if a signal has been recorded and not acted on.
-void ProcessSet::Children::waitForAnEvent() {
-  if (childEnded != 0 ||
-      (interruption != 0 &&
-       std::any_of(running_.begin(), running_.end(), [](const Child& child) {
-         return !child.reaped && child.passedOn != interruptions;
-       }))) {
-    return;
-  }
-  std::optional<Clock::time_point> nearest;
-  std::vector<Child*>& reading = reading_;
+/// signal, or the nearest deadline; and, given `writable`, for that
+/// descriptor to take a write.
+void ProcessSet::Children::waitOnce(int writable) {
+  std::vector<driver::Ticket>& reading = reading_;
   reading.clear();
-  for (Child& child : running_) {
-    if (child.pipe.get() < 0) continue;
-    reading.push_back(&child);
-    if (child.deadline && (!nearest || *child.deadline < *nearest)) {
-      nearest = child.deadline;
-    }
+  for (driver::Ticket ticket = 0; ticket < children_.size(); ++ticket) {
+    if (life_.reading(ticket)) reading.push_back(ticket);
   }
-  if (reading.empty()) {
-    // Every pipe is closed: wait for a child's end, or a signal, alone.
-    // The flag is clear, so a SIGCHLD since the last wait is still pending.
-    int signal = 0;
-    if (::sigwait(&interruptions_->awaited(), &signal) == 0) {
-      noteSignal(signal);
-    } else {
-      childEnded = 1;  // only a bad set fails; ask the children again
-    }
+  const std::optional<Lifecycle::Clock::time_point> nearest = life_.wakeAt();
+  if (reading.empty() && writable < 0 && !nearest) {
+    // Nothing to read and no deadline: a signal (a child's end among them)
+    // is all that can come.
+    interruptions_->waitForOne();
+    noteWhatCame(false);
     return;
   }
   timespec left{};
@@ -458,84 +541,147 @@ void ProcessSet::Children::waitForAnEvent() {
   if (nearest) {
     const auto remaining =
         std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     *nearest - Clock::now()),
+                     *nearest - Lifecycle::Clock::now()),
                  std::chrono::nanoseconds{0});
     left.tv_sec = static_cast<time_t>(remaining.count() / 1000000000);
     left.tv_nsec = static_cast<long>(remaining.count() % 1000000000);
     timeout = &left;
   }
-  std::array<char, 64 * 1024> buffer;
-  const auto readFrom = [&buffer](Child& child) {
-    const ssize_t n = ::read(child.pipe.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) return;
-    if (n <= 0) {
-      child.pipe.reset();
-      return;
-    }
-    child.capture.append({buffer.data(), static_cast<std::size_t>(n)});
-  };
+  int ready = 0;
+  bool canWrite = false;
 #if ZOBAL_HAVE_PPOLL
   std::vector<pollfd>& entries = entries_;
   entries.clear();
-  for (const Child* child : reading) {
-    entries.push_back({child->pipe.get(), POLLIN, 0});
+  for (const driver::Ticket ticket : reading) {
+    entries.push_back({children_[ticket].pipe.get(), POLLIN, 0});
   }
+  if (writable >= 0) entries.push_back({writable, POLLOUT, 0});
   inWait = 1;
-  const int ready = ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()),
-                            timeout, &interruptions_->waitMask());
+  ready = ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()), timeout,
+                  &interruptions_->waitMask());
   inWait = 0;
-  if (ready <= 0) return;  // EINTR or the deadline: the sources tell
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if ((entries[i].revents & POLLIN) != 0) {
-      readFrom(*reading[i]);
-    } else if (entries[i].revents != 0) {
-      // Without POLLIN the pipe is closed and empty: no read needed.
-      reading[i]->pipe.reset();
+  if (ready > 0) {
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+      if ((entries[i].revents & POLLIN) != 0) {
+        readFrom(reading[i]);
+      } else if (entries[i].revents != 0) {
+        // Without POLLIN the pipe is closed and empty: no read needed.
+        children_[reading[i]].pipe.reset();
+        life_.pipeEnded(reading[i]);
+      }
     }
+    canWrite = writable >= 0 && entries.back().revents != 0;
   }
 #else
   fd_set readable;
+  fd_set writes;
   FD_ZERO(&readable);
-  int highest = -1;
-  for (Child* child : reading) {
-    if (child->pipe.get() >= FD_SETSIZE) {
-      child->pipe.reset();  // cannot be waited for: taken as ended
+  FD_ZERO(&writes);
+  int highest = writable;
+  for (const driver::Ticket ticket : reading) {
+    const int fd = children_[ticket].pipe.get();
+    if (fd >= FD_SETSIZE) {
+      // Cannot be waited for: taken as ended.
+      children_[ticket].pipe.reset();
+      life_.pipeEnded(ticket);
       return;
     }
-    FD_SET(child->pipe.get(), &readable);
-    highest = std::max(highest, child->pipe.get());
+    FD_SET(fd, &readable);
+    highest = std::max(highest, fd);
   }
+  if (writable >= 0) FD_SET(writable, &writes);
   inWait = 1;
-  const int ready = ::pselect(highest + 1, &readable, nullptr, nullptr, timeout,
-                              &interruptions_->waitMask());
+  ready = ::pselect(highest + 1, &readable, &writes, nullptr, timeout,
+                    &interruptions_->waitMask());
   inWait = 0;
-  if (ready <= 0) return;  // EINTR or the deadline: the sources tell
-  for (Child* child : reading) {
-    if (FD_ISSET(child->pipe.get(), &readable)) readFrom(*child);
+  if (ready > 0) {
+    for (const driver::Ticket ticket : reading) {
+      if (FD_ISSET(children_[ticket].pipe.get(), &readable)) readFrom(ticket);
+    }
+    canWrite = writable >= 0 && FD_ISSET(writable, &writes);
   }
 #endif
+  // After a return that was not an interruption, a signal may be pending
+  // undelivered; it is taken before the next wait on descriptors, which
+  // could return ready ones again.
+  bool descriptorsNext = false;
+  if (ready >= 0) {
+    for (const driver::Ticket ticket : reading) {
+      descriptorsNext = descriptorsNext || life_.reading(ticket);
+    }
+    descriptorsNext = descriptorsNext || (writable >= 0 && !canWrite);
+  }
+  noteWhatCame(descriptorsNext);
+  if (canWrite) writableSeen_ = true;
+}
+
+/// A done child's outcome, as the driver is given it; its record goes.
+driver::ToolchainOutcome ProcessSet::Children::finish(
+    driver::Ticket ticket, driver::ToolchainOutcome outcome) {
+  // A vfork child that could not run its program says why on its pipe.
+  if (outcome.started && outcome.signal == 0 && outcome.exitStatus == 127) {
+    if (const int error = execFailureIn(outcome.output); error != 0) {
+      outcome = driver::ToolchainOutcome{};
+      outcome.startError =
+          errorText(children_[ticket].program.c_str(), error);
+    }
+  }
+  children_[ticket] = Child{};
+  return outcome;
 }
 
 std::pair<driver::Ticket, driver::ToolchainOutcome>
 ProcessSet::Children::wait() {
   while (true) {
-    lookAtEverySource();
-    if (interruption != 0) {
-      if (running_.empty()) Interruptions::endByInterruption();
-    } else if (!done_.empty()) {
-      std::pair<driver::Ticket, driver::ToolchainOutcome> next =
-          std::move(done_.front());
-      done_.pop_front();
-      return next;
+    settle();
+    if (auto done = life_.takeDone()) {
+      return {done->first, finish(done->first, std::move(done->second))};
     }
-    waitForAnEvent();
+    waitOnce();
   }
 }
 
-// The null device is opened with the set, early in zobal's life (see
-// nullDevice).
-ProcessSet::ProcessSet(ProcessOptions /*options*/)
-    : children_(std::make_unique<Children>()) {
+driver::ToolchainOutcome ProcessSet::Children::run(
+    const driver::ToolchainCommand& command) {
+  const driver::Ticket ticket = start(command);
+  while (true) {
+    settle();
+    if (auto done = life_.takeDone(ticket)) {
+      return finish(ticket, std::move(*done));
+    }
+    waitOnce();
+  }
+}
+
+void ProcessSet::Children::awaitWritable(int descriptor) {
+  if (!interruptions_) {
+    pollfd entry{descriptor, POLLOUT, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  writableSeen_ = false;
+  while (!writableSeen_) {
+    settle();
+    waitOnce(descriptor);
+  }
+}
+
+void ProcessSet::Children::outputBroken() {
+  if (!interruptions_ || !interruptions_->pipeEnds()) return;
+  // As an interruption: every build is stopped and waited for, then this
+  // process ends by the SIGPIPE its write raised.
+  life_.interrupted(SIGTERM, SIGPIPE);
+  while (true) {
+    settle();
+    waitOnce();
+  }
+}
+
+ProcessSet::ProcessSet(ProcessOptions options)
+    : children_(std::make_unique<Children>(std::move(options))) {
+  // The null device is opened with the set, early in zobal's life (see
+  // nullDevice).
   nullDevice();
 }
 
@@ -549,10 +695,20 @@ std::pair<driver::Ticket, driver::ToolchainOutcome> ProcessSet::wait() {
   return children_->wait();
 }
 
+driver::ToolchainOutcome ProcessSet::run(
+    const driver::ToolchainCommand& command) {
+  return children_->run(command);
+}
+
+void ProcessSet::awaitWritable(int descriptor) {
+  children_->awaitWritable(descriptor);
+}
+
+void ProcessSet::outputBroken() { children_->outputBroken(); }
+
 driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   ProcessSet set;
-  set.start(command);
-  return set.wait().second;
+  return set.run(command);
 }
 
 }  // namespace zobal::platform

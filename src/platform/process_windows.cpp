@@ -156,7 +156,7 @@ bool interruptedYet() {
 
 /// Counts one more child as running, unless a Ctrl+C has come: then false,
 /// and zobal ends at once if no child runs.
-bool countChildIn() {
+bool countChildIn(const ProcessOptions& options) {
   // Installed with the first child: before it the default handling,
   // ending zobal, is right.
   static const bool installed =
@@ -167,7 +167,10 @@ bool countChildIn() {
   if (!stop) ++childrenRunning;
   const bool none = childrenRunning == 0;
   ::ReleaseSRWLockExclusive(&interruptionLock);
-  if (stop && none) ::ExitProcess(kStatusControlCExit);
+  if (stop && none) {
+    if (options.beforeEnding) options.beforeEnding();
+    ::ExitProcess(kStatusControlCExit);
+  }
   return !stop;
 }
 
@@ -267,12 +270,14 @@ void readOn(Child& child) {
 
 class ProcessSet::Children {
  public:
-  explicit Children(ProcessOptions options) : options_(options) {}
+  explicit Children(ProcessOptions options) : options_(std::move(options)) {}
 
   driver::Ticket start(const driver::ToolchainCommand& command);
   std::pair<driver::Ticket, driver::ToolchainOutcome> wait();
+  driver::ToolchainOutcome run(const driver::ToolchainCommand& command);
 
  private:
+  void endByInterruption();
   driver::Ticket doneAtOnce(driver::ToolchainOutcome outcome);
   void lookAtEverySource();
   void waitForAnEvent();
@@ -364,7 +369,7 @@ driver::Ticket ProcessSet::Children::start(
   std::wstring environment = environmentBlock(
       withVariables(inheritedEnvironment(), command.environment, true));
 
-  if (!countChildIn()) {
+  if (!countChildIn(options_)) {
     outcome.startError = "interrupted";
     return doneAtOnce(std::move(outcome));
   }
@@ -555,7 +560,7 @@ ProcessSet::Children::wait() {
   while (true) {
     lookAtEverySource();
     if (interruptedYet()) {
-      if (running_.empty()) ::ExitProcess(kStatusControlCExit);
+      if (running_.empty()) endByInterruption();
     } else if (!done_.empty()) {
       std::pair<driver::Ticket, driver::ToolchainOutcome> next =
           std::move(done_.front());
@@ -566,8 +571,34 @@ ProcessSet::Children::wait() {
   }
 }
 
+driver::ToolchainOutcome ProcessSet::Children::run(
+    const driver::ToolchainCommand& command) {
+  const driver::Ticket ticket = start(command);
+  while (true) {
+    lookAtEverySource();
+    if (interruptedYet()) {
+      if (running_.empty()) endByInterruption();
+    } else {
+      const auto done =
+          std::find_if(done_.begin(), done_.end(),
+                       [&](const auto& entry) { return entry.first == ticket; });
+      if (done != done_.end()) {
+        driver::ToolchainOutcome outcome = std::move(done->second);
+        done_.erase(done);
+        return outcome;
+      }
+    }
+    waitForAnEvent();
+  }
+}
+
+void ProcessSet::Children::endByInterruption() {
+  if (options_.beforeEnding) options_.beforeEnding();
+  ::ExitProcess(kStatusControlCExit);
+}
+
 ProcessSet::ProcessSet(ProcessOptions options)
-    : children_(std::make_unique<Children>(options)) {}
+    : children_(std::make_unique<Children>(std::move(options))) {}
 
 ProcessSet::~ProcessSet() = default;
 
@@ -579,10 +610,18 @@ std::pair<driver::Ticket, driver::ToolchainOutcome> ProcessSet::wait() {
   return children_->wait();
 }
 
+driver::ToolchainOutcome ProcessSet::run(
+    const driver::ToolchainCommand& command) {
+  return children_->run(command);
+}
+
+void ProcessSet::awaitWritable(int /*descriptor*/) {}
+
+void ProcessSet::outputBroken() {}
+
 driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   ProcessSet set;
-  set.start(command);
-  return set.wait().second;
+  return set.run(command);
 }
 
 }  // namespace zobal::platform
