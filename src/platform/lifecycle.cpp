@@ -4,141 +4,164 @@
 
 namespace zobal::platform {
 
-Lifecycle::Ticket Lifecycle::add() {
-  const Ticket ticket = children_.size();
-  children_.emplace_back();
-  if (interruption_) {
-    at(ticket).outcome.startError = "interrupted";
-    makeDone(ticket);
-  } else {
-    queue_.push_back(ticket);
+Lifecycle::Lifecycle(Options options) : options_(options) {
+  // A run holds a few children at once; this is room for them all.
+  children_.reserve(8);
+  done_.reserve(8);
+  actions_.reserve(8);
+}
+
+Lifecycle::Child* Lifecycle::find(Ticket ticket) {
+  for (Child& child : children_) {
+    if (child.ticket == ticket) return &child;
   }
-  return ticket;
+  return nullptr;
+}
+
+const Lifecycle::Child* Lifecycle::find(Ticket ticket) const {
+  for (const Child& child : children_) {
+    if (child.ticket == ticket) return &child;
+  }
+  return nullptr;
+}
+
+Lifecycle::Ticket Lifecycle::add() {
+  Child& child = children_.emplace_back();
+  child.ticket = nextTicket_++;
+  if (interruption_) {
+    child.outcome.startError = "interrupted";
+    makeDone(child);
+  }
+  return child.ticket;
 }
 
 std::optional<Lifecycle::Ticket> Lifecycle::nextStart() const {
-  if (queue_.empty() || waitingForAnEnd_ || interruption_) return std::nullopt;
-  return queue_.front();
+  if (waitingForAnEnd_ || interruption_) return std::nullopt;
+  for (const Child& child : children_) {
+    if (child.state == State::queued) return child.ticket;
+  }
+  return std::nullopt;
 }
 
 void Lifecycle::started(Ticket ticket, bool waitsForJob) {
-  Child& child = at(ticket);
-  if (child.state != State::queued) return;
-  queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
-  child.state = State::running;
-  child.pipeOpen = true;
-  child.waitsForJob = waitsForJob;
-  child.outcome.started = true;
-  active_.push_back(ticket);
+  Child* child = find(ticket);
+  if (child == nullptr || child->state != State::queued) return;
+  child->state = State::running;
+  child->pipeOpen = true;
+  child->waitsForJob = waitsForJob;
+  child->outcome.started = true;
 }
 
 void Lifecycle::startFailed(Ticket ticket, std::string error) {
-  Child& child = at(ticket);
-  if (child.state != State::queued) return;
-  queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
-  child.outcome.startError = std::move(error);
-  makeDone(ticket);
+  Child* child = find(ticket);
+  if (child == nullptr || child->state != State::queued) return;
+  child->outcome.startError = std::move(error);
+  makeDone(*child);
 }
 
 void Lifecycle::startRefused(Ticket ticket, std::string error) {
-  if (at(ticket).state != State::queued) return;
+  Child* child = find(ticket);
+  if (child == nullptr || child->state != State::queued) return;
   // Another child's end frees what the start lacked; with none left to
   // end, the refusal is the answer.
-  if (active_.empty()) {
-    startFailed(ticket, std::move(error));
-  } else {
+  if (anyActive()) {
     waitingForAnEnd_ = true;
+  } else {
+    child->outcome.startError = std::move(error);
+    makeDone(*child);
   }
 }
 
 void Lifecycle::ended(Ticket ticket, End end, Clock::time_point now) {
-  Child& child = at(ticket);
-  if (child.state != State::running) return;
-  child.state = State::ended;
-  child.deadline = now + options_.afterExit;
+  Child* child = find(ticket);
+  if (child == nullptr || child->state != State::running) return;
+  child->state = State::ended;
+  child->deadline = now + options_.afterExit;
   if (!end.error.empty()) {
-    child.outcome.exitStatus = -1;
-    child.capture.append(end.error + "\n");
+    child->outcome.exitStatus = -1;
+    child->capture.append(end.error + "\n");
   } else {
-    child.outcome.exitStatus = end.exitStatus;
-    child.outcome.signal = end.signal;
+    child->outcome.exitStatus = end.exitStatus;
+    child->outcome.signal = end.signal;
   }
-  finishIfDone(ticket);
+  finishIfDone(*child);
 }
 
 void Lifecycle::pipeData(Ticket ticket, std::string_view bytes) {
-  Child& child = at(ticket);
-  if (child.pipeOpen) child.capture.append(bytes);
+  Child* child = find(ticket);
+  if (child != nullptr && child->pipeOpen) child->capture.append(bytes);
 }
 
 void Lifecycle::pipeEnded(Ticket ticket) {
-  Child& child = at(ticket);
-  if (!child.pipeOpen) return;
-  child.pipeOpen = false;
-  finishIfDone(ticket);
+  Child* child = find(ticket);
+  if (child == nullptr || !child->pipeOpen) return;
+  child->pipeOpen = false;
+  finishIfDone(*child);
 }
 
 void Lifecycle::jobEmptied(Ticket ticket) {
-  Child& child = at(ticket);
-  child.jobEmpty = true;
-  finishIfDone(ticket);
+  Child* child = find(ticket);
+  if (child == nullptr) return;
+  child->jobEmpty = true;
+  finishIfDone(*child);
 }
 
 void Lifecycle::interrupted(int passOn, int endWith) {
-  ++interruptions_;
   const bool repeat = interruption_.has_value();
-  if (!interruption_) interruption_ = endWith;
-  for (const Ticket ticket : active_) {
-    if (at(ticket).state != State::running) continue;
-    if (repeat && options_.terminateOnRepeat) {
-      actions_.push_back({Action::Kind::terminate, ticket, 0});
-    } else {
-      actions_.push_back({Action::Kind::passOn, ticket, passOn});
+  if (!repeat) interruption_ = endWith;
+  waitingForAnEnd_ = false;
+  for (Child& child : children_) {
+    if (child.state == State::running) {
+      if (repeat && options_.terminateOnRepeat) {
+        actions_.push_back({Action::Kind::terminate, child.ticket, 0});
+      } else {
+        actions_.push_back({Action::Kind::passOn, child.ticket, passOn});
+      }
+    } else if (child.state == State::queued) {
+      child.outcome.startError = "interrupted";
+      makeDone(child);
     }
   }
-  failQueued("interrupted");
 }
 
 void Lifecycle::stopRequested() {
-  std::vector<Ticket> running;
-  for (const Ticket ticket : active_) {
-    if (at(ticket).state == State::running) running.push_back(ticket);
-  }
-  for (const Ticket ticket : running) {
-    actions_.push_back({Action::Kind::stop, ticket, 0});
+  for (const Child& child : children_) {
+    if (child.state == State::running) {
+      actions_.push_back({Action::Kind::stop, child.ticket, 0});
+    }
   }
   actions_.push_back({Action::Kind::stopSelf, 0, 0});
-  for (const Ticket ticket : running) {
-    actions_.push_back({Action::Kind::resume, ticket, 0});
+  for (const Child& child : children_) {
+    if (child.state == State::running) {
+      actions_.push_back({Action::Kind::resume, child.ticket, 0});
+    }
   }
 }
 
 void Lifecycle::timeIs(Clock::time_point now) {
-  // Copied: finishing a child changes active_.
-  const std::vector<Ticket> active = active_;
-  for (const Ticket ticket : active) {
-    Child& child = at(ticket);
+  for (Child& child : children_) {
     if (child.state != State::ended || child.deadline > now) continue;
     if (child.pipeOpen) {
       child.pipeOpen = false;
-      actions_.push_back({Action::Kind::closePipe, ticket, 0});
+      actions_.push_back({Action::Kind::closePipe, child.ticket, 0});
     }
     child.jobEmpty = true;  // given up on: closing the job ends the rest
-    finishIfDone(ticket);
+    finishIfDone(child);
   }
 }
 
 std::optional<Lifecycle::Action> Lifecycle::nextAction() {
-  if (actions_.empty()) return std::nullopt;
-  const Action action = actions_.front();
-  actions_.pop_front();
-  return action;
+  if (nextActionAt_ == actions_.size()) {
+    actions_.clear();
+    nextActionAt_ = 0;
+    return std::nullopt;
+  }
+  return actions_[nextActionAt_++];
 }
 
 std::optional<Lifecycle::Clock::time_point> Lifecycle::wakeAt() const {
   std::optional<Clock::time_point> nearest;
-  for (const Ticket ticket : active_) {
-    const Child& child = at(ticket);
+  for (const Child& child : children_) {
     if (child.state == State::ended && (!nearest || child.deadline < *nearest)) {
       nearest = child.deadline;
     }
@@ -147,23 +170,26 @@ std::optional<Lifecycle::Clock::time_point> Lifecycle::wakeAt() const {
 }
 
 bool Lifecycle::reading(Ticket ticket) const {
-  return ticket < children_.size() && at(ticket).pipeOpen;
+  const Child* child = find(ticket);
+  return child != nullptr && child->pipeOpen;
 }
 
 bool Lifecycle::awaitingEnd(Ticket ticket) const {
-  return ticket < children_.size() && at(ticket).state == State::running;
+  const Child* child = find(ticket);
+  return child != nullptr && child->state == State::running;
 }
 
-bool Lifecycle::anyActive() const { return !active_.empty(); }
+bool Lifecycle::anyActive() const {
+  return std::any_of(children_.begin(), children_.end(),
+                     [this](const Child& child) { return isActive(child); });
+}
 
 std::optional<std::pair<Lifecycle::Ticket, driver::ToolchainOutcome>>
 Lifecycle::takeDone() {
   if (done_.empty() || interruption_) return std::nullopt;
   const Ticket ticket = done_.front();
-  done_.pop_front();
-  Child& child = at(ticket);
-  child.state = State::taken;
-  return std::pair{ticket, std::move(child.outcome)};
+  done_.erase(done_.begin());
+  return std::pair{ticket, take(ticket)};
 }
 
 std::optional<driver::ToolchainOutcome> Lifecycle::takeDone(Ticket ticket) {
@@ -171,51 +197,43 @@ std::optional<driver::ToolchainOutcome> Lifecycle::takeDone(Ticket ticket) {
   const auto found = std::find(done_.begin(), done_.end(), ticket);
   if (found == done_.end()) return std::nullopt;
   done_.erase(found);
-  Child& child = at(ticket);
-  child.state = State::taken;
-  return std::move(child.outcome);
+  return take(ticket);
+}
+
+/// A done child's outcome; the child is forgotten.
+driver::ToolchainOutcome Lifecycle::take(Ticket ticket) {
+  const auto child =
+      std::find_if(children_.begin(), children_.end(),
+                   [ticket](const Child& c) { return c.ticket == ticket; });
+  driver::ToolchainOutcome outcome = std::move(child->outcome);
+  children_.erase(child);
+  return outcome;
 }
 
 std::optional<int> Lifecycle::ending() const {
-  if (!interruption_ || !active_.empty()) return std::nullopt;
+  if (!interruption_ || anyActive()) return std::nullopt;
   return interruption_;
 }
 
-/// Moves a child to done, with its output; its capture's memory goes.
-void Lifecycle::makeDone(Ticket ticket) {
-  Child& child = at(ticket);
-  const bool wasActive =
-      child.state == State::running || child.state == State::ended;
+/// Moves a child to done, with its output.
+void Lifecycle::makeDone(Child& child) {
+  const bool wasActive = isActive(child);
   child.state = State::done;
   if (child.outcome.started) {
     child.outcome.output = child.capture.text();
     child.outcome.outputLines = child.capture.lines();
   }
   child.capture = OutputCapture{};
-  done_.push_back(ticket);
-  if (wasActive) {
-    active_.erase(std::find(active_.begin(), active_.end(), ticket));
-    // What a refused start lacked may be free now: it is tried again, and
-    // fails for good if refused with nothing left to wait for.
-    waitingForAnEnd_ = false;
-  }
+  done_.push_back(child.ticket);
+  // What a refused start lacked may be free now: it is tried again, and
+  // fails for good if refused with nothing left to wait for.
+  if (wasActive) waitingForAnEnd_ = false;
 }
 
-void Lifecycle::finishIfDone(Ticket ticket) {
-  const Child& child = at(ticket);
+void Lifecycle::finishIfDone(Child& child) {
   if (child.state == State::ended && !child.pipeOpen &&
       (!child.waitsForJob || child.jobEmpty)) {
-    makeDone(ticket);
-  }
-}
-
-void Lifecycle::failQueued(const std::string& error) {
-  waitingForAnEnd_ = false;
-  while (!queue_.empty()) {
-    const Ticket ticket = queue_.front();
-    queue_.pop_front();
-    at(ticket).outcome.startError = error;
-    makeDone(ticket);
+    makeDone(child);
   }
 }
 

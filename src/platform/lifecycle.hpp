@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +76,7 @@ class Lifecycle {
   };
 
   Lifecycle() : Lifecycle(Options{}) {}
-  explicit Lifecycle(Options options) : options_(options) {}
+  explicit Lifecycle(Options options);
 
   // ---- Events ----
 
@@ -137,8 +136,9 @@ class Lifecycle {
   bool interruptedYet() const { return interruption_.has_value(); }
 
  private:
-  enum class State { queued, running, ended, done, taken };
+  enum class State { queued, running, ended, done };
   struct Child {
+    Ticket ticket = 0;
     State state = State::queued;
     bool pipeOpen = false;
     bool waitsForJob = false;
@@ -148,21 +148,25 @@ class Lifecycle {
     driver::ToolchainOutcome outcome;
   };
 
-  Child& at(Ticket ticket) { return children_[ticket]; }
-  const Child& at(Ticket ticket) const { return children_[ticket]; }
-  void makeDone(Ticket ticket);
-  void finishIfDone(Ticket ticket);
-  void failQueued(const std::string& error);
+  Child* find(Ticket ticket);
+  const Child* find(Ticket ticket) const;
+  bool isActive(const Child& child) const {
+    return child.state == State::running || child.state == State::ended;
+  }
+  void makeDone(Child& child);
+  void finishIfDone(Child& child);
+  driver::ToolchainOutcome take(Ticket ticket);
 
   Options options_;
-  std::vector<Child> children_;  // indexed by ticket
-  std::deque<Ticket> queue_;     // queued, oldest first
-  std::deque<Ticket> done_;      // done, not taken, in the order done
-  std::deque<Action> actions_;
-  std::vector<Ticket> active_;   // running or ended
+  // The children not taken yet, oldest first: a handful at a time, so a
+  // search is cheaper than any index.
+  std::vector<Child> children_;
+  std::vector<Ticket> done_;  // in the order done
+  std::vector<Action> actions_;
+  std::size_t nextActionAt_ = 0;
+  Ticket nextTicket_ = 0;
   bool waitingForAnEnd_ = false;
   std::optional<int> interruption_;  // how to end, from the first
-  std::size_t interruptions_ = 0;
 };
 
 }  // namespace zobal::platform

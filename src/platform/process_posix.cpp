@@ -98,6 +98,17 @@ extern "C" void onSignal(int signal) {
 class Interruptions {
  public:
   Interruptions() {
+    // Blocked first, so that no moment passes with an ignored signal
+    // caught: one that comes meanwhile stays pending, and is dropped when
+    // its SIG_IGN is put back (a SIGHUP under nohup would end zobal
+    // otherwise). SIGPIPE is blocked too: a write to a pipe without a
+    // reader then fails with EPIPE, and outputBroken decides.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : kWatchedSignals) sigaddset(&blocked, signal);
+    sigaddset(&blocked, SIGPIPE);
+    ::sigprocmask(SIG_BLOCK, &blocked, &original_);
+
     sigemptyset(&caught_);
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -106,13 +117,13 @@ class Interruptions {
       sigaddset(&action.sa_mask, signal);
     }
     for (const int signal : kForwardedSignals) {
-      // Asked first, so that no moment passes with an ignored signal
-      // caught (a SIGHUP under nohup would end zobal then).
       struct sigaction old {};
-      ::sigaction(signal, nullptr, &old);
-      if (old.sa_handler == SIG_IGN) continue;
-      ::sigaction(signal, &action, nullptr);
-      sigaddset(&caught_, signal);
+      ::sigaction(signal, &action, &old);
+      if (old.sa_handler == SIG_IGN) {
+        ::sigaction(signal, &old, nullptr);
+      } else {
+        sigaddset(&caught_, signal);
+      }
     }
     // Caught even if ignored from the start, where waitpid would find no
     // child; stopped children send none. ppoll and pselect are never
@@ -124,22 +135,11 @@ class Interruptions {
     sigemptyset(&ended.sa_mask);
     ::sigaction(SIGCHLD, &ended, nullptr);
     sigaddset(&caught_, SIGCHLD);
-
-    sigset_t blocked = caught_;
-    // A write to a pipe without a reader then fails with EPIPE, and the
-    // set ends the builds before this process ends by the SIGPIPE.
-    struct sigaction pipe {};
-    ::sigaction(SIGPIPE, nullptr, &pipe);
-    sigset_t current;
-    ::sigprocmask(SIG_BLOCK, nullptr, &current);
-    pipeEnds_ = pipe.sa_handler == SIG_DFL && sigismember(&current, SIGPIPE) == 0;
-    if (pipeEnds_) sigaddset(&blocked, SIGPIPE);
-    ::sigprocmask(SIG_BLOCK, &blocked, &original_);
     // The waits let in what zobal was started with, and SIGCHLD even if
-    // that was blocked; sigwait takes the same signals.
+    // that was blocked, but never SIGPIPE; sigwait takes the same signals.
     waitMask_ = original_;
     sigdelset(&waitMask_, SIGCHLD);
-    if (pipeEnds_) sigaddset(&waitMask_, SIGPIPE);
+    sigaddset(&waitMask_, SIGPIPE);
     sigemptyset(&awaited_);
     for (const int signal : kWatchedSignals) {
       if (sigismember(&caught_, signal) == 1 &&
@@ -162,9 +162,13 @@ class Interruptions {
   const sigset_t& originalMask() const { return original_; }
   /// The mask to wait in ppoll or pselect with.
   const sigset_t& waitMask() const { return waitMask_; }
-  /// Whether a write to a pipe without a reader ends the run (SIGPIPE at
-  /// its default when zobal started).
-  bool pipeEnds() const { return pipeEnds_; }
+  /// Whether a write to a pipe without a reader ends the run: SIGPIPE at
+  /// its default, and not blocked, when zobal started.
+  bool pipeEnds() const {
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    return pipe.sa_handler == SIG_DFL && sigismember(&original_, SIGPIPE) == 0;
+  }
 
   /// Waits for one of the watched signals and counts it.
   void waitForOne() {
@@ -243,7 +247,6 @@ class Interruptions {
   sigset_t original_{};
   sigset_t waitMask_{};
   sigset_t awaited_{};
-  bool pipeEnds_ = false;
   std::array<std::sig_atomic_t, kWatchedSignals.size()> seen_{};
 };
 
@@ -258,8 +261,12 @@ Lifecycle::End endOf(int status) {
   return end;
 }
 
+/// What one read takes from a pipe at most.
+using Buffer = std::array<char, 64 * 1024>;
+
 /// What zobal holds of one child besides its lifecycle state.
 struct Child {
+  driver::Ticket ticket = 0;
   pid_t pid = -1;  // also its process group
   Fd pipe;         // zobal's end, while the lifecycle reads it
   std::string program;
@@ -271,7 +278,10 @@ struct Child {
 
 class ProcessSet::Children {
  public:
-  explicit Children(ProcessOptions options) : options_(std::move(options)) {}
+  explicit Children(ProcessOptions options) : options_(std::move(options)) {
+    children_.reserve(8);
+    reading_.reserve(8);
+  }
 
   driver::Ticket start(const driver::ToolchainCommand& command);
   std::pair<driver::Ticket, driver::ToolchainOutcome> wait();
@@ -287,7 +297,7 @@ class ProcessSet::Children {
   void settle();
   void perform(const Lifecycle::Action& action);
   void waitOnce(int writable = -1);
-  void readFrom(driver::Ticket ticket);
+  void readFrom(driver::Ticket ticket, Buffer& buffer);
   void noteWhatCame(bool takePending);
   driver::ToolchainOutcome finish(driver::Ticket ticket,
                                   driver::ToolchainOutcome outcome);
@@ -295,13 +305,15 @@ class ProcessSet::Children {
   ProcessOptions options_;
   std::optional<Interruptions> interruptions_;
   Lifecycle life_{Lifecycle::Options{kAfterExit, false}};
-  std::vector<Child> children_;  // by ticket
+  Child& at(driver::Ticket ticket);
+
+  // The children not answered yet: a handful at a time.
+  std::vector<Child> children_;
   // Kept between waits, so a wait allocates nothing.
   std::vector<driver::Ticket> reading_;
 #if ZOBAL_HAVE_PPOLL
   std::vector<pollfd> entries_;
 #endif
-  std::array<char, 64 * 1024> buffer_{};
   bool writableSeen_ = false;
   // What the commands of a run share is made once: the program's place on
   // the search path, and the environment, which stays the same for the
@@ -313,6 +325,12 @@ class ProcessSet::Children {
   std::vector<std::string> overridden_;  // "NAME=value" for each override
   std::vector<char*> environment_;
 };
+
+Child& ProcessSet::Children::at(driver::Ticket ticket) {
+  return *std::find_if(
+      children_.begin(), children_.end(),
+      [ticket](const Child& child) { return child.ticket == ticket; });
+}
 
 const std::optional<std::string>& ProcessSet::Children::programFor(
     const std::string& name) {
@@ -351,11 +369,11 @@ driver::Ticket ProcessSet::Children::start(
     const driver::ToolchainCommand& command) {
   if (!interruptions_) interruptions_.emplace();
   const driver::Ticket ticket = life_.add();
-  children_.emplace_back();
+  children_.emplace_back().ticket = ticket;
   if (life_.nextStart() == ticket) {
     spawn(ticket, command);
   } else if (!life_.interruptedYet()) {
-    children_[ticket].command = command;  // started once its turn comes
+    at(ticket).command = command;  // started once its turn comes
   }
   settle();
   return ticket;
@@ -393,7 +411,7 @@ void ProcessSet::Children::spawn(driver::Ticket ticket,
   }
   argv.push_back(nullptr);
   char* const* envp = environmentFor(command.environment);
-  Child& child = children_[ticket];
+  Child& child = at(ticket);
   child.program = *program;
 
   const ChildSetup setup{nullDevice().fd, writeEnd.get(),
@@ -425,7 +443,7 @@ void ProcessSet::Children::settle() {
     if (const std::optional<Lifecycle::Action> action = life_.nextAction()) {
       perform(*action);
     } else if (const std::optional<driver::Ticket> next = life_.nextStart()) {
-      Child& child = children_[*next];
+      Child& child = at(*next);
       const driver::ToolchainCommand command = std::move(*child.command);
       child.command.reset();
       spawn(*next, command);
@@ -444,7 +462,7 @@ void ProcessSet::Children::perform(const Lifecycle::Action& action) {
     interruptions_->stopSelf();
     return;
   }
-  const pid_t pid = children_[action.ticket].pid;
+  const pid_t pid = at(action.ticket).pid;
   if (pid <= 0) return;  // never a group of the caller's or init's
   const pid_t group = -pid;
   switch (action.kind) {
@@ -458,7 +476,7 @@ void ProcessSet::Children::perform(const Lifecycle::Action& action) {
       ::kill(group, SIGKILL);
       break;
     case Lifecycle::Action::Kind::closePipe:
-      children_[action.ticket].pipe.reset();
+      at(action.ticket).pipe.reset();
       break;
     case Lifecycle::Action::Kind::stop:
       // The children's groups are not the terminal's foreground group, so
@@ -474,16 +492,16 @@ void ProcessSet::Children::perform(const Lifecycle::Action& action) {
 }
 
 /// Reads what one ready pipe holds.
-void ProcessSet::Children::readFrom(driver::Ticket ticket) {
-  Child& child = children_[ticket];
-  const ssize_t n = ::read(child.pipe.get(), buffer_.data(), buffer_.size());
+void ProcessSet::Children::readFrom(driver::Ticket ticket, Buffer& buffer) {
+  Child& child = at(ticket);
+  const ssize_t n = ::read(child.pipe.get(), buffer.data(), buffer.size());
   if (n < 0 && errno == EINTR) return;
   if (n <= 0) {
     child.pipe.reset();
     life_.pipeEnded(ticket);
     return;
   }
-  life_.pipeData(ticket, {buffer_.data(), static_cast<std::size_t>(n)});
+  life_.pipeData(ticket, {buffer.data(), static_cast<std::size_t>(n)});
 }
 
 /// Turns what has come since the last look into the lifecycle's events:
@@ -502,12 +520,13 @@ void ProcessSet::Children::noteWhatCame(bool takePending) {
   }
   std::optional<Lifecycle::Clock::time_point> now;
   if (signals.came(SIGCHLD)) {
-    for (driver::Ticket ticket = 0; ticket < children_.size(); ++ticket) {
+    for (const Child& child : children_) {
+      const driver::Ticket ticket = child.ticket;
       if (!life_.awaitingEnd(ticket)) continue;
       int status = 0;
       pid_t pid = -1;
       do {
-        pid = ::waitpid(children_[ticket].pid, &status, WNOHANG);
+        pid = ::waitpid(child.pid, &status, WNOHANG);
       } while (pid < 0 && errno == EINTR);
       if (pid == 0) continue;
       if (!now) now = Lifecycle::Clock::now();
@@ -525,8 +544,8 @@ void ProcessSet::Children::noteWhatCame(bool takePending) {
 void ProcessSet::Children::waitOnce(int writable) {
   std::vector<driver::Ticket>& reading = reading_;
   reading.clear();
-  for (driver::Ticket ticket = 0; ticket < children_.size(); ++ticket) {
-    if (life_.reading(ticket)) reading.push_back(ticket);
+  for (const Child& child : children_) {
+    if (life_.reading(child.ticket)) reading.push_back(child.ticket);
   }
   const std::optional<Lifecycle::Clock::time_point> nearest = life_.wakeAt();
   if (reading.empty() && writable < 0 && !nearest) {
@@ -549,11 +568,12 @@ void ProcessSet::Children::waitOnce(int writable) {
   }
   int ready = 0;
   bool canWrite = false;
+  Buffer buffer;  // left unset: only what read fills is used
 #if ZOBAL_HAVE_PPOLL
   std::vector<pollfd>& entries = entries_;
   entries.clear();
   for (const driver::Ticket ticket : reading) {
-    entries.push_back({children_[ticket].pipe.get(), POLLIN, 0});
+    entries.push_back({at(ticket).pipe.get(), POLLIN, 0});
   }
   if (writable >= 0) entries.push_back({writable, POLLOUT, 0});
   inWait = 1;
@@ -563,10 +583,10 @@ void ProcessSet::Children::waitOnce(int writable) {
   if (ready > 0) {
     for (std::size_t i = 0; i < reading.size(); ++i) {
       if ((entries[i].revents & POLLIN) != 0) {
-        readFrom(reading[i]);
+        readFrom(reading[i], buffer);
       } else if (entries[i].revents != 0) {
         // Without POLLIN the pipe is closed and empty: no read needed.
-        children_[reading[i]].pipe.reset();
+        at(reading[i]).pipe.reset();
         life_.pipeEnded(reading[i]);
       }
     }
@@ -579,10 +599,10 @@ void ProcessSet::Children::waitOnce(int writable) {
   FD_ZERO(&writes);
   int highest = writable;
   for (const driver::Ticket ticket : reading) {
-    const int fd = children_[ticket].pipe.get();
+    const int fd = at(ticket).pipe.get();
     if (fd >= FD_SETSIZE) {
       // Cannot be waited for: taken as ended.
-      children_[ticket].pipe.reset();
+      at(ticket).pipe.reset();
       life_.pipeEnded(ticket);
       return;
     }
@@ -596,7 +616,9 @@ void ProcessSet::Children::waitOnce(int writable) {
   inWait = 0;
   if (ready > 0) {
     for (const driver::Ticket ticket : reading) {
-      if (FD_ISSET(children_[ticket].pipe.get(), &readable)) readFrom(ticket);
+      if (FD_ISSET(at(ticket).pipe.get(), &readable)) {
+        readFrom(ticket, buffer);
+      }
     }
     canWrite = writable >= 0 && FD_ISSET(writable, &writes);
   }
@@ -623,10 +645,12 @@ driver::ToolchainOutcome ProcessSet::Children::finish(
     if (const int error = execFailureIn(outcome.output); error != 0) {
       outcome = driver::ToolchainOutcome{};
       outcome.startError =
-          errorText(children_[ticket].program.c_str(), error);
+          errorText(at(ticket).program.c_str(), error);
     }
   }
-  children_[ticket] = Child{};
+  children_.erase(std::find_if(
+      children_.begin(), children_.end(),
+      [ticket](const Child& child) { return child.ticket == ticket; }));
   return outcome;
 }
 
