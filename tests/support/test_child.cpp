@@ -7,6 +7,14 @@
 //   exit CODE       exits with CODE
 //   sleep MS        waits MS milliseconds, then exits with 0
 //   signal          ends itself with SIGTERM
+//   pipeflood MS    (POSIX) enlarges its standard output's pipe to 1 MiB
+//                   where the system allows, and fills it with 1 MiB
+//                   writes for MS milliseconds
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -60,6 +68,20 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
     return 0;
   }
+#ifndef _WIN32
+  if (mode == "pipeflood" && argc == 3) {
+#ifdef F_SETPIPE_SZ
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1024 * 1024);
+#endif
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(std::atol(argv[2]));
+    const std::vector<char> block(1024 * 1024, 'f');
+    while (std::chrono::steady_clock::now() < end) {
+      if (::write(STDOUT_FILENO, block.data(), block.size()) < 0) return 1;
+    }
+    return 0;
+  }
+#endif
   if (mode == "signal") {
     std::raise(SIGTERM);
     return 101;
