@@ -32,6 +32,7 @@
 #include "driver/build_run.hpp"
 #include "driver/targets.hpp"
 #include "support/run_program.hpp"
+#include "support/stub_line.hpp"
 
 namespace zobal {
 namespace {
@@ -80,7 +81,8 @@ class Faults : public ::testing::Test {
     variables.set("ZOBAL_STUB_LOG", log);
     // The stub reads an empty setting as unset.
     for (const char* name :
-         {"ZOBAL_STUB_OUTPUT", "ZOBAL_STUB_EXIT", "ZOBAL_STUB_SIGNAL",
+         {"ZOBAL_STUB_OUTPUT", "ZOBAL_STUB_LINES", "ZOBAL_STUB_EXIT",
+          "ZOBAL_STUB_SIGNAL",
           "ZOBAL_STUB_SLEEP_MS", "ZOBAL_STUB_FAIL",
           "ZOBAL_STUB_SETTING_SLEEP_MS", "ZOBAL_STUB_TIMES", "ZOBAL_JOBS"}) {
       variables.set(name, "");
@@ -324,6 +326,154 @@ TEST_F(Faults, AReaderThatGoesAwayEndsTheRunAtTheNextWrite) {
                 std::vector<std::string>(all.begin(), all.begin() + 3));
       EXPECT_LT(ending.afterClose.count(), 2000);
     }
+  }
+}
+
+/// The report of a build that printed `lines` lines and failed with 3:
+/// the first ones, then a count of the rest.
+std::string reportOfLines(std::size_t lines) {
+  std::string report = "Failed (exit status 3)\n";
+  const std::size_t shownLines =
+      std::min<std::size_t>(lines, driver::kReportedOutputLines);
+  for (std::size_t k = 1; k <= shownLines; ++k) {
+    report += "    " + testing::stubLine(k) + "\n";
+  }
+  if (lines > shownLines) {
+    const std::size_t rest = lines - shownLines;
+    report += "    ... " + std::to_string(rest) +
+              (rest == 1 ? " more line\n" : " more lines\n");
+  }
+  return report;
+}
+
+TEST_F(Faults, EveryLineNotShownIsCountedHoweverMuchWasKept) {
+  // 400,000 lines are 40 MB, far past the 64 KiB kept in memory.
+  variables.set("ZOBAL_STUB_EXIT", "3");
+  for (const std::size_t lines : {std::size_t{21}, std::size_t{400000}}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    variables.set("ZOBAL_STUB_LINES", std::to_string(lines));
+    const testing::ProgramRun run =
+        testing::runProgram(kProgram, {"-p", source});
+    EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go",
+                                  always(reportOfLines(lines))));
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST_F(Faults, ANonBlockingStandardOutputThatFillsUpLosesNothing) {
+  // A one-page pipe, shared non-blocking, read only after a second: the
+  // four reports (8 KB) cannot fit until then.
+  variables.set("ZOBAL_STUB_EXIT", "3");
+  variables.set("ZOBAL_STUB_LINES", "30");
+  const std::string expected =
+      consoleFor(folder + "/", "hello.go", always(reportOfLines(30)));
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
+    variables.set("ZOBAL_JOBS", jobs);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+#ifdef F_SETPIPE_SZ
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+#endif
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    std::string seen;
+    const Ending ending = runWithStdout({"-p", source}, ends[1], false, [&] {
+      close(ends[1]);
+      std::this_thread::sleep_for(std::chrono::seconds{1});
+      char buffer[4096];
+      for (ssize_t n = 0; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        seen.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(ends[0]);
+    });
+    ASSERT_TRUE(WIFEXITED(ending.status)) << ending.status;
+    EXPECT_EQ(WEXITSTATUS(ending.status), 1);
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+TEST_F(Faults, AReaderThatGoesAwayDuringFourBuildsStopsThemAll) {
+  // The first build ends at once, the other three would take 5 s each and
+  // then write their outputs; the reader leaves before the first "Built".
+  const std::string bin = folder + "/bin";
+  mkdir(bin.c_str(), 0755);
+  std::ofstream{bin + "/go"}
+      << "#!/bin/sh\n"
+         "[ \"$1\" = build ] && [ \"$GOARCH\" != 386 -o \"$GOOS\" != windows ]"
+         " && sleep 5\n"
+         "exec " << kStub << " \"$@\"\n";
+  chmod((bin + "/go").c_str(), 0755);
+  variables.set("PATH", bin + ":/usr/bin:/bin");
+  variables.set("ZOBAL_JOBS", "4");
+  const std::string firstLine = "Dir: " + folder +
+                                "/\nFile: hello.go\n1) Compiling windows-386 - "
+                                "(windows compiler)... ";
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Ending ending = runWithStdout({"-p", source}, ends[1], false, [&] {
+    close(ends[1]);
+    std::string seen;
+    char buffer[256];
+    while (seen.size() < firstLine.size()) {
+      const ssize_t n = read(ends[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+  });
+  ASSERT_TRUE(WIFSIGNALED(ending.status)) << ending.status;
+  EXPECT_EQ(WTERMSIG(ending.status), SIGPIPE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{3});
+  // What the builds started may still be on its way out (orphaned to us):
+  // ended within a second, none left running.
+  bool left = true;
+  for (int i = 0; i < 100 && left; ++i) {
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    left = errno != ECHILD;
+    if (left) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  EXPECT_FALSE(left) << "a build left running";
+  for (const driver::BuildTarget& target : driver::buildTargets) {
+    const std::string output =
+        driver::outputPathFor(folder + "/", "hello.go", target);
+    EXPECT_EQ(access(output.c_str(), F_OK) == 0, target.label == "windows-386")
+        << output;
+  }
+}
+
+TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
+  // Root is not held to the limit, and only a user id of its own has a
+  // count that nothing else running can change: the run drops to one.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own";
+  for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/prlimit"}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+  }
+  const std::string bin = folder + "/bin";
+  mkdir(bin.c_str(), 0755);
+  for (const auto& [from, to] :
+       {std::pair{kProgram, bin + "/zobal"}, std::pair{kStub, bin + "/go"}}) {
+    std::filesystem::copy_file(from, to);
+    chmod(to.c_str(), 0755);
+  }
+  chmod(folder.c_str(), 0777);
+  std::ofstream{log}.close();
+  chmod(log.c_str(), 0666);
+  variables.set("PATH", bin);
+  variables.set("ZOBAL_STUB_SLEEP_MS", "100");
+  // zobal and one go at a time: every further start is refused.
+  const std::string expected = consoleFor(folder + "/", "hello.go", built);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
+    variables.set("ZOBAL_JOBS", jobs);
+    const testing::ProgramRun run = testing::runProgram(
+        "/usr/bin/prlimit",
+        {"--nproc=2", "/usr/bin/setpriv", "--reuid=64999", "--regid=64999",
+         "--clear-groups", bin + "/zobal", "-p", source});
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 0);
   }
 }
 

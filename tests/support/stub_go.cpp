@@ -5,6 +5,8 @@
 //                           single spaces) to FILE
 //   ZOBAL_STUB_OUTPUT=N     write N bytes, alternating between standard
 //                           output and standard error in 4 KiB blocks
+//   ZOBAL_STUB_LINES=N      write N lines to standard output, line K
+//                           being stubLine(K)
 //   ZOBAL_STUB_EXIT=CODE    exit with CODE instead of creating OUT
 //   ZOBAL_STUB_SIGNAL=SIG   end itself with signal SIG instead
 //   ZOBAL_STUB_SLEEP_MS=N   wait N milliseconds before doing any of that
@@ -22,6 +24,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "support/stub_line.hpp"
 
 namespace {
 
@@ -78,6 +82,14 @@ void writeOutput(unsigned long long bytes) {
   }
 }
 
+void writeLines(unsigned long long count) {
+  for (unsigned long long k = 1; k <= count; ++k) {
+    std::fputs(zobal::testing::stubLine(k).c_str(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+}
+
 int build(int argc, char** argv) {
   if (failsHere()) {
     std::fputs("# command-line-arguments\n./hello.go:1:1: stub failure\n",
@@ -87,6 +99,9 @@ int build(int argc, char** argv) {
   if (const char* delay = setting("ZOBAL_STUB_SLEEP_MS")) sleepFor(delay);
   if (const char* bytes = setting("ZOBAL_STUB_OUTPUT")) {
     writeOutput(std::strtoull(bytes, nullptr, 10));
+  }
+  if (const char* lines = setting("ZOBAL_STUB_LINES")) {
+    writeLines(std::strtoull(lines, nullptr, 10));
   }
   if (const char* signal = setting("ZOBAL_STUB_SIGNAL")) {
     std::raise(std::atoi(signal));
