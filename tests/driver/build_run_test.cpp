@@ -528,6 +528,15 @@ TEST(FailureReport, ShowsTwentyLinesAndCountsTheRest) {
   killed.started = true;
   killed.signal = 9;
   EXPECT_EQ(failureReport(killed), "Failed (killed by signal 9)\n");
+
+  // Beyond the cap, the lines written count, not the lines kept.
+  outcome.output = output + "\n... omitting 9000 bytes ...\nlast\n";
+  outcome.outputLines = 1000;
+  std::string capped = "Failed (exit status 2)\n";
+  for (int i = 1; i <= 20; ++i) {
+    capped += "    line " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(failureReport(outcome), capped + "    ... 980 more lines\n");
 }
 
 TEST(FailureReport, CutsLongLinesWithoutSplittingACharacter) {

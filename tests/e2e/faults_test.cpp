@@ -732,10 +732,16 @@ class Interrupted : public Faults {
   }
 
   /// Starts zobal on the source, as startAndWaitForTheBuild does.
-  void startZobal(int stdoutFd = -1) {
+  /// `ownSession`: in a session of its own, as setsid starts it, where its
+  /// process group is orphaned.
+  void startZobal(int stdoutFd = -1, bool ownSession = false) {
     zobal = fork();
     if (zobal == 0) {
-      setpgid(0, 0);
+      if (ownSession) {
+        setsid();
+      } else {
+        setpgid(0, 0);
+      }
       const int null = open("/dev/null", O_RDWR);
       for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
       if (stdoutFd >= 0) dup2(stdoutFd, 1);
@@ -1022,6 +1028,73 @@ TEST_F(Interrupted, CtrlZStopsTheBuildWithZobalAndGoingOnResumesIt) {
   EXPECT_EQ(WTERMSIG(*ended), SIGTERM);
   EXPECT_TRUE(gone(goPid));
   EXPECT_TRUE(gone(childPid));
+}
+
+TEST_F(Interrupted, CtrlZInAnOrphanedProcessGroupStopsNothing) {
+  // The kernel lets a job-control stop pass in an orphaned group, which no
+  // shell could continue; zobal and its builds go on as they would there.
+  variables.set("ZOBAL_JOBS", "1");
+  writeGo("sleep 0.2\n");
+  startZobal(-1, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  ASSERT_EQ(kill(zobal, SIGTSTP), 0);
+  const std::optional<int> status = zobalStatus(WUNTRACED);
+  ASSERT_TRUE(status);
+  ASSERT_FALSE(WIFSTOPPED(*status)) << "zobal stopped";
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(logged(), commandsFor(folder + "/", "hello.go"));
+}
+
+TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
+  // windows-amd64 builds for 30 s, the others at once: with four jobs the
+  // first line is whole, the second open when the SIGTERM comes, and the
+  // two after it, though built, are never written.
+  writeGo(
+      "[ \"$GOARCH\" = amd64 ] && [ \"$GOOS\" = windows ] && "
+      "echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\" && exec sleep 30\n"
+      "exec " + kStub + " \"$@\"\n");
+  const std::string dir = folder + "/";
+  const std::string head = "Dir: " + dir + "\nFile: hello.go\n";
+  const std::string first = "1) Compiling windows-386 - (windows compiler)... ";
+  const std::string second =
+      "2) Compiling windows-amd64 - (windows compiler)... ";
+  struct Row {
+    const char* jobs;
+    std::string console;
+  };
+  const Row rows[] = {
+      {"1", head + first + built(dir + "hello-windows-386.exe") + second + "\n"},
+      {"4", head + first + built(dir + "hello-windows-386.exe") + second + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + row.jobs);
+    variables.set("ZOBAL_JOBS", row.jobs);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    startZobal(ends[1]);
+    close(ends[1]);
+    std::string seen;
+    char buffer[4096];
+    // Until the second line has begun (and, with four jobs, the builds
+    // after it have had time to end).
+    while (seen.find(second) == std::string::npos) {
+      const ssize_t n = read(ends[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    ASSERT_EQ(kill(zobal, SIGTERM), 0);
+    for (ssize_t n = 0; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    const std::optional<int> status = zobalStatus();
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+    EXPECT_EQ(seen, row.console);
+    killLeftovers();
+  }
 }
 
 }  // namespace

@@ -230,6 +230,17 @@ TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   EXPECT_LT(took, std::chrono::milliseconds{2700});
 }
 
+TEST(ProcessSet, RunAnswersItsOwnCommandAndKeepsWhatEndedBefore) {
+  const SearchPath path{"/usr/bin:/bin"};
+  ProcessSet set;
+  const driver::Ticket early = set.start(shell("echo early"));
+  const driver::ToolchainOutcome own = set.run(shell("sleep 0.3; echo own"));
+  EXPECT_EQ(own.output, "own\n");
+  const auto [ticket, outcome] = set.wait();
+  EXPECT_EQ(ticket, early);
+  EXPECT_EQ(outcome.output, "early\n");
+}
+
 TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {
   // Three children that would run for 30 s, one of them stopped (as at the
   // terminal); one SIGINT must end all three, then this process by SIGINT.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zobal::platform {
 namespace {
@@ -38,6 +39,24 @@ TEST(OutputCapture, KeepsTheFirstAndLastHalvesWhateverThePieceSizes) {
     }
     EXPECT_EQ(capture.text(), expected);
     EXPECT_EQ(capture.omittedBytes(), stream.size() - 2 * kHalf);
+  }
+}
+
+TEST(OutputCapture, CountsTheLinesOfEverythingAppendedKeptOrNot) {
+  struct Row {
+    std::vector<std::string> pieces;
+    std::size_t lines;
+  };
+  const std::string big(3 * OutputCapture::kKeptBytes, '\n');
+  const Row rows[] = {
+      {{}, 0},           {{"a"}, 1},         {{"a\n"}, 1},
+      {{"a\nb"}, 2},     {{"a", "b\n"}, 1},  {{"\n", "\n"}, 2},
+      {{"x", big, "y"}, big.size() + 1},
+  };
+  for (const Row& row : rows) {
+    OutputCapture capture;
+    for (const std::string& piece : row.pieces) capture.append(piece);
+    EXPECT_EQ(capture.lines(), row.lines) << row.pieces.size() << " pieces";
   }
 }
 
