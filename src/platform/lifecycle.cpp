@@ -162,7 +162,8 @@ std::optional<Lifecycle::Action> Lifecycle::nextAction() {
 std::optional<Lifecycle::Clock::time_point> Lifecycle::wakeAt() const {
   std::optional<Clock::time_point> nearest;
   for (const Child& child : children_) {
-    if (child.state == State::ended && (!nearest || child.deadline < *nearest)) {
+    if (child.state == State::ended &&
+        (!nearest || child.deadline < *nearest)) {
       nearest = child.deadline;
     }
   }

@@ -6,8 +6,8 @@ namespace zobal::platform {
 
 void OutputCapture::append(std::string_view bytes) {
   if (bytes.empty()) return;
-  lineFeeds_ += static_cast<std::size_t>(
-      std::count(bytes.begin(), bytes.end(), '\n'));
+  lineFeeds_ +=
+      static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
   endsInLineFeed_ = bytes.back() == '\n';
   const std::size_t toHead = std::min(bytes.size(), kHalf - head_.size());
   head_.append(bytes.substr(0, toHead));

@@ -22,9 +22,7 @@ class OutputCapture {
 
   /// How many lines everything appended holds, kept or not: its line
   /// feeds, and one more for a last line without one.
-  std::size_t lines() const {
-    return lineFeeds_ + (endsInLineFeed_ ? 0 : 1);
-  }
+  std::size_t lines() const { return lineFeeds_ + (endsInLineFeed_ ? 0 : 1); }
 
  private:
   static constexpr std::size_t kHalf = kKeptBytes / 2;

@@ -644,8 +644,7 @@ driver::ToolchainOutcome ProcessSet::Children::finish(
   if (outcome.started && outcome.signal == 0 && outcome.exitStatus == 127) {
     if (const int error = execFailureIn(outcome.output); error != 0) {
       outcome = driver::ToolchainOutcome{};
-      outcome.startError =
-          errorText(at(ticket).program.c_str(), error);
+      outcome.startError = errorText(at(ticket).program.c_str(), error);
     }
   }
   children_.erase(std::find_if(

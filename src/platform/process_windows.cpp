@@ -579,9 +579,9 @@ driver::ToolchainOutcome ProcessSet::Children::run(
     if (interruptedYet()) {
       if (running_.empty()) endByInterruption();
     } else {
-      const auto done =
-          std::find_if(done_.begin(), done_.end(),
-                       [&](const auto& entry) { return entry.first == ticket; });
+      const auto done = std::find_if(
+          done_.begin(), done_.end(),
+          [&](const auto& entry) { return entry.first == ticket; });
       if (done != done_.end()) {
         driver::ToolchainOutcome outcome = std::move(done->second);
         done_.erase(done);

@@ -82,8 +82,7 @@ class Faults : public ::testing::Test {
     // The stub reads an empty setting as unset.
     for (const char* name :
          {"ZOBAL_STUB_OUTPUT", "ZOBAL_STUB_LINES", "ZOBAL_STUB_EXIT",
-          "ZOBAL_STUB_SIGNAL",
-          "ZOBAL_STUB_SLEEP_MS", "ZOBAL_STUB_FAIL",
+          "ZOBAL_STUB_SIGNAL", "ZOBAL_STUB_SLEEP_MS", "ZOBAL_STUB_FAIL",
           "ZOBAL_STUB_SETTING_SLEEP_MS", "ZOBAL_STUB_TIMES", "ZOBAL_JOBS"}) {
       variables.set(name, "");
     }
@@ -401,7 +400,8 @@ TEST_F(Faults, AReaderThatGoesAwayDuringFourBuildsStopsThemAll) {
       << "#!/bin/sh\n"
          "[ \"$1\" = build ] && [ \"$GOARCH\" != 386 -o \"$GOOS\" != windows ]"
          " && sleep 5\n"
-         "exec " << kStub << " \"$@\"\n";
+         "exec "
+      << kStub << " \"$@\"\n";
   chmod((bin + "/go").c_str(), 0755);
   variables.set("PATH", bin + ":/usr/bin:/bin");
   variables.set("ZOBAL_JOBS", "4");
@@ -463,6 +463,10 @@ TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
   chmod(log.c_str(), 0666);
   variables.set("PATH", bin);
   variables.set("ZOBAL_STUB_SLEEP_MS", "100");
+  // A sanitized build's leak check takes a process of its own at exit.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  variables.set("ASAN_OPTIONS",
+                std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
   // zobal and one go at a time: every further start is refused.
   const std::string expected = consoleFor(folder + "/", "hello.go", built);
   for (const char* jobs : {"1", "4"}) {
@@ -1053,7 +1057,8 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
   writeGo(
       "[ \"$GOARCH\" = amd64 ] && [ \"$GOOS\" = windows ] && "
       "echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\" && exec sleep 30\n"
-      "exec " + kStub + " \"$@\"\n");
+      "exec " +
+      kStub + " \"$@\"\n");
   const std::string dir = folder + "/";
   const std::string head = "Dir: " + dir + "\nFile: hello.go\n";
   const std::string first = "1) Compiling windows-386 - (windows compiler)... ";
@@ -1064,8 +1069,10 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
     std::string console;
   };
   const Row rows[] = {
-      {"1", head + first + built(dir + "hello-windows-386.exe") + second + "\n"},
-      {"4", head + first + built(dir + "hello-windows-386.exe") + second + "\n"},
+      {"1",
+       head + first + built(dir + "hello-windows-386.exe") + second + "\n"},
+      {"4",
+       head + first + built(dir + "hello-windows-386.exe") + second + "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + row.jobs);

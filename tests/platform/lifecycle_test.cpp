@@ -43,7 +43,8 @@ TEST(Lifecycle, AChildIsDoneOnceBothItsEndAndItsPipesEndAreSeen) {
     const char* name;
     bool pipeFirst;
   };
-  for (const Row row : {Row{"pipe, then end", true}, Row{"end, then pipe", false}}) {
+  for (const Row row :
+       {Row{"pipe, then end", true}, Row{"end, then pipe", false}}) {
     SCOPED_TRACE(row.name);
     Lifecycle life;
     const driver::Ticket ticket = startOne(life);
@@ -78,8 +79,7 @@ TEST(Lifecycle, APipeHeldPastTheDeadlineIsClosedAndAJobGivenUpOn) {
     EXPECT_FALSE(life.takeDone());
     EXPECT_TRUE(drain(life).empty());
     life.timeIs(t0 + milliseconds{500});
-    EXPECT_EQ(drain(life),
-              (std::vector<Action>{{Kind::closePipe, ticket, 0}}));
+    EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::closePipe, ticket, 0}}));
     EXPECT_TRUE(life.takeDone());
     EXPECT_FALSE(life.wakeAt());
   }
@@ -131,7 +131,8 @@ TEST(Lifecycle, ARefusedStartWaitsForAnotherChildsEndAndFailsWithNoneLeft) {
 
 TEST(Lifecycle, AnInterruptionReachesEveryRunningChildAndStartsNothingMore) {
   for (const bool terminateOnRepeat : {false, true}) {
-    SCOPED_TRACE(terminateOnRepeat ? "a second one terminates" : "each passed on");
+    SCOPED_TRACE(terminateOnRepeat ? "a second one terminates"
+                                   : "each passed on");
     Lifecycle life{{milliseconds{500}, terminateOnRepeat}};
     const driver::Ticket a = startOne(life);
     const driver::Ticket b = startOne(life);
@@ -147,8 +148,8 @@ TEST(Lifecycle, AnInterruptionReachesEveryRunningChildAndStartsNothingMore) {
     life.interrupted(15);
     const Kind repeat = terminateOnRepeat ? Kind::terminate : Kind::passOn;
     const int signal = terminateOnRepeat ? 0 : 15;
-    EXPECT_EQ(drain(life), (std::vector<Action>{{repeat, a, signal},
-                                                {repeat, b, signal}}));
+    EXPECT_EQ(drain(life),
+              (std::vector<Action>{{repeat, a, signal}, {repeat, b, signal}}));
     // A command begun now is done at once, and never started.
     const driver::Ticket late = life.add();
     EXPECT_FALSE(life.nextStart());
@@ -278,7 +279,8 @@ class Simulation {
       if (const std::optional<Action> action = life_.nextAction()) {
         Progress& p = progress_[indexOf(action->ticket)];
         if (action->kind == Kind::passOn) {
-          EXPECT_TRUE(p.started && !p.ended) << "a signal for a child not running";
+          EXPECT_TRUE(p.started && !p.ended)
+              << "a signal for a child not running";
           ++p.passedOn;
         } else if (action->kind == Kind::closePipe) {
           EXPECT_FALSE(p.pipeEnded);
@@ -370,7 +372,8 @@ class Simulation {
         life_.interrupted(2);
         act();
         for (const std::size_t i : runningAtInterruption_) {
-          EXPECT_EQ(progress_[i].passedOn, 1) << "child " << i << " not reached";
+          EXPECT_EQ(progress_[i].passedOn, 1)
+              << "child " << i << " not reached";
         }
       });
     }

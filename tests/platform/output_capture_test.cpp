@@ -49,8 +49,12 @@ TEST(OutputCapture, CountsTheLinesOfEverythingAppendedKeptOrNot) {
   };
   const std::string big(3 * OutputCapture::kKeptBytes, '\n');
   const Row rows[] = {
-      {{}, 0},           {{"a"}, 1},         {{"a\n"}, 1},
-      {{"a\nb"}, 2},     {{"a", "b\n"}, 1},  {{"\n", "\n"}, 2},
+      {{}, 0},
+      {{"a"}, 1},
+      {{"a\n"}, 1},
+      {{"a\nb"}, 2},
+      {{"a", "b\n"}, 1},
+      {{"\n", "\n"}, 2},
       {{"x", big, "y"}, big.size() + 1},
   };
   for (const Row& row : rows) {
