@@ -42,7 +42,11 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # The notes are what README.md links to, at the same relative paths, so that
 # every link of every page resolves inside an archive as in the checkout
 # (scripts/check-docs --archive checks it), and examples/hello for a first run.
+# The users' pages are docs/*.md; the contributors' ones (docs/contributing/)
+# come along because the users' pages link to them.
 file(GLOB zobal_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(GLOB zobal_contributor_pages CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/docs/contributing/*.md)
 if(WIN32)
   set(zobal_notes_only)
 else()
@@ -51,6 +55,8 @@ endif()
 install(FILES README.md LICENSE CHANGELOG.md HACKING.md DESTINATION .
   COMPONENT notes ${zobal_notes_only})
 install(FILES ${zobal_pages} DESTINATION docs COMPONENT notes ${zobal_notes_only})
+install(FILES ${zobal_contributor_pages} DESTINATION docs/contributing
+  COMPONENT notes ${zobal_notes_only})
 install(FILES examples/hello/hello.go DESTINATION examples/hello
   COMPONENT notes ${zobal_notes_only})
 if(WIN32)

@@ -21,7 +21,7 @@ cmake --build "$build" -j "$jobs"
 . "$root/scripts/wine-prefix"
 wine_list_tests "$build"
 # wine 8 now and then fails a process call on its own side under load (see
-# docs/testing.md, "wine's own faults"); a failed test gets one more try, so a fault
+# docs/contributing/testing.md, "wine's own faults"); a failed test gets one more try, so a fault
 # of zobal's, which fails every time, still fails the stage.
 # The tests labelled wine10 need a newer wine; stage 26 runs them. Go 1.24
 # under wine 8 (a Windows toolchain of its own to make, over 3 minutes cold

@@ -84,7 +84,7 @@ windows_386() (
   . "$root/scripts/wine-prefix"
   wine_list_tests "$dir"
   # wine 8 now and then fails a process call on its own side under load
-  # (docs/testing.md, "wine's own faults"); a failed test gets one more try, so
+  # (docs/contributing/testing.md, "wine's own faults"); a failed test gets one more try, so
   # a fault of zobal's, which fails every time, still fails the stage.
   # The tests labelled wine10 need a newer wine; stage 26 runs them.
   suite --repeat until-pass:2 -LE wine10

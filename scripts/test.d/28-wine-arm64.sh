@@ -68,7 +68,7 @@ start=$(date +%s)
 echo "stand-in go.exe: six lines, four outputs in $(($(date +%s) - start)) s"
 
 # The whole suite. Wine may fail a process call on its own side under load
-# (docs/testing.md, "wine's own faults"), under qemu as elsewhere: a failed
+# (docs/contributing/testing.md, "wine's own faults"), under qemu as elsewhere: a failed
 # test gets one more try, so a fault of zobal's, which fails every time,
 # still fails the stage.
 wine_list_tests "$build"

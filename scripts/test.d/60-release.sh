@@ -134,15 +134,16 @@ pe() { # FILE MACHINE
 }
 
 # What every archive holds beside the program: the documentation the README
-# links to, at the sources' paths, every page of docs/, and the example.
-notes="CHANGELOG.md HACKING.md LICENSE README.md $(cd "$one" && echo docs/*.md)
+# links to, at the sources' paths, every page of docs/ and docs/contributing/,
+# and the example.
+notes="CHANGELOG.md HACKING.md LICENSE README.md $(cd "$one" && echo docs/*.md docs/contributing/*.md)
 examples/hello/hello.go"
 # The sorted listing of an archive NAME whose top folder holds the notes and
 # the further files given (folders with their trailing /).
 layout() { # NAME FILE...
   name=$1
   shift
-  for file in $notes docs/ examples/ examples/hello/ "$@"; do echo "$name/$file"; done |
+  for file in $notes docs/ docs/contributing/ examples/ examples/hello/ "$@"; do echo "$name/$file"; done |
     { echo "$name/"; LC_ALL=C sort; }
 }
 # The notes unpacked from archive NAME are those of the commit built.

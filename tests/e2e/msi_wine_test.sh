@@ -54,7 +54,7 @@ msiexec() { # ACTION MSI
   [ "$status" -eq 0 ] || fail "msiexec $1 $(basename "$2") ended with $status: $(cat "$work/msiexec")"
 }
 # wine reg query, once more when wine itself fails it (under load wine 8
-# now and then cannot start a process: see docs/testing.md).
+# now and then cannot start a process: see docs/contributing/testing.md).
 reg_query() {
   for try in 1 2 3; do
     wine reg query "$@" </dev/null >"$work/reg" 2>/dev/null && { tr -d '\r' <"$work/reg"; return; }
