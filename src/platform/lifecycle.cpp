@@ -72,7 +72,7 @@ void Lifecycle::startRefused(Ticket ticket, std::string error) {
   }
 }
 
-void Lifecycle::ended(Ticket ticket, End end, Clock::time_point now) {
+void Lifecycle::ended(Ticket ticket, const End& end, Clock::time_point now) {
   Child* child = find(ticket);
   if (child == nullptr || child->state != State::running) return;
   child->state = State::ended;
@@ -182,7 +182,7 @@ bool Lifecycle::awaitingEnd(Ticket ticket) const {
 
 bool Lifecycle::anyActive() const {
   return std::any_of(children_.begin(), children_.end(),
-                     [this](const Child& child) { return isActive(child); });
+                     [](const Child& child) { return isActive(child); });
 }
 
 std::optional<std::pair<Lifecycle::Ticket, driver::ToolchainOutcome>>

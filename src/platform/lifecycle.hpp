@@ -97,7 +97,7 @@ class Lifecycle {
   /// `error` when no other child is left to wait for.
   void startRefused(Ticket ticket, std::string error);
   /// Its end was seen (once only); its pipe's deadline runs from `now`.
-  void ended(Ticket ticket, End end, Clock::time_point now);
+  void ended(Ticket ticket, const End& end, Clock::time_point now);
   void pipeData(Ticket ticket, std::string_view bytes);
   /// Its pipe has reached its end (or cannot be read): closed.
   void pipeEnded(Ticket ticket);
@@ -150,7 +150,7 @@ class Lifecycle {
 
   Child* find(Ticket ticket);
   const Child* find(Ticket ticket) const;
-  bool isActive(const Child& child) const {
+  static bool isActive(const Child& child) {
     return child.state == State::running || child.state == State::ended;
   }
   void makeDone(Child& child);

@@ -208,7 +208,7 @@ class Interruptions {
 
   /// Stops this process as SIGTSTP's default would, where the system would
   /// stop it (not in an orphaned process group); returns once it goes on.
-  void stopSelf() const {
+  static void stopSelf() {
     restoreDefault(SIGTSTP);
     sigset_t only;
     sigemptyset(&only);
@@ -459,7 +459,7 @@ void ProcessSet::Children::settle() {
 
 void ProcessSet::Children::perform(const Lifecycle::Action& action) {
   if (action.kind == Lifecycle::Action::Kind::stopSelf) {
-    interruptions_->stopSelf();
+    Interruptions::stopSelf();
     return;
   }
   const pid_t pid = at(action.ticket).pid;
@@ -532,7 +532,7 @@ void ProcessSet::Children::noteWhatCame(bool takePending) {
       if (!now) now = Lifecycle::Clock::now();
       Lifecycle::End end = endOf(status);
       if (pid < 0) end.error = errorText("waitpid", errno);
-      life_.ended(ticket, std::move(end), *now);
+      life_.ended(ticket, end, *now);
     }
   }
   if (life_.wakeAt()) life_.timeIs(now ? *now : Lifecycle::Clock::now());

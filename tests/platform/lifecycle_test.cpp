@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -266,10 +267,8 @@ class Simulation {
 
   bool finished() const { return ending_.has_value() || takenAll(); }
   bool takenAll() const {
-    for (const Progress& p : progress_) {
-      if (!p.taken) return false;
-    }
-    return true;
+    return std::all_of(progress_.begin(), progress_.end(),
+                       [](const Progress& p) { return p.taken; });
   }
 
   /// The platform's side: carry out actions, start what may start, take
