@@ -36,7 +36,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   string(REGEX REPLACE "(-${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}-cross|:${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})([ ,]|$)"
     "\\2" depends "${depends}")
   if(NOT depends MATCHES "^libc6 ")
-    message(FATAL_ERROR "dpkg-shlibdeps found no C library for zobal: '${depends}'")
+    message(FATAL_ERROR "zobal links no C library (${depends}): the Debian package is made from a build with -DZOBAL_STATIC=OFF")
   endif()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
 else()
