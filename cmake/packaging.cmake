@@ -105,9 +105,6 @@ else()
       COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${doc}
       COMPONENT debian EXCLUDE_FROM_ALL)
-    install(FILES packaging/debian/lintian-overrides
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zobal
-      COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()
 
@@ -122,7 +119,9 @@ set(CPACK_PACKAGE_FILE_NAME zobal-${PROJECT_VERSION}-${zobal_os}-${zobal_arch})
 # The program is stripped when linked (CMakeLists.txt).
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-elseif(CMAKE_SYSTEM_NAME STREQUAL Linux)
+elseif(CMAKE_SYSTEM_NAME STREQUAL Linux AND NOT ZOBAL_STATIC)
+  # The Debian package takes the dynamic build (-DZOBAL_STATIC=OFF), which
+  # depends on the system's libraries as Debian's packages do.
   set(CPACK_GENERATOR TGZ DEB)
 else()
   set(CPACK_GENERATOR TGZ)
@@ -137,7 +136,23 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${zobal_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZOBAL_MAINTAINER}")
-# Static, so nothing to depend on; the go it drives is recommended.
+# Depends: the libraries the program links, as dpkg-shlibdeps finds them
+# (cmake/cpack-project.cmake), in the folders the compiler links them from,
+# which for a cross compiler are not the system's. The go it drives is only
+# recommended: any go on PATH serves.
+set(CPACK_ZOBAL_LIBRARY_DIRS)
+if(CMAKE_SYSTEM_NAME STREQUAL Linux AND NOT ZOBAL_STATIC)
+  foreach(library libc.so.6 libstdc++.so.6 libgcc_s.so.1)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${library}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${path}")
+      file(REAL_PATH "${path}" path)
+      get_filename_component(path "${path}" DIRECTORY)
+      list(APPEND CPACK_ZOBAL_LIBRARY_DIRS "${path}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES CPACK_ZOBAL_LIBRARY_DIRS)
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS golang-go)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -6,9 +6,9 @@
 # documentation they carry (its links resolve inside each), each binary's
 # kind (static ELF, PE importing only Windows' own DLLs; Mach-O importing
 # only libSystem, the arm64 one signed ad hoc; FreeBSD ELF), the Windows
-# version information and manifest, the Debian packages' fields and
-# lintian, and the manual page; then the install channels' files
-# (scripts/check-channels), made with a test URL.
+# version information and manifest, the Debian packages' fields, program
+# (dynamic) and lintian, and the manual page; then the install channels'
+# files (scripts/check-channels), made with a test URL and homepage.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 "$root/scripts/install-packages" git lintian groff-base binutils llvm dpkg unzip python3
@@ -30,8 +30,12 @@ fi
 one=$work/one/zobal
 two=$work/second/place/zobal-copy
 git clone -q "$root" "$one"
-# The manifests name their downloads under the release's URL: a test one.
+# The manifests name their downloads under the release's URL, and the
+# project's homepage, which the Windows Installer packages name too: test
+# ones; the newest release's folder as a publisher gives it.
 export ZOBAL_RELEASE_URL="https://zobal.invalid/releases/$version"
+export ZOBAL_HOMEPAGE="https://zobal.invalid/zobal"
+export ZOBAL_LATEST_URL="https://zobal.invalid/releases/latest"
 git clone -q "$root" "$two"
 sh "$one/scripts/release" >"$work/one.log" 2>&1 &
 first=$!
@@ -82,6 +86,10 @@ elf() { # FILE CLASS MACHINE
   printf '%s\n' "$header" | grep -q "Machine: *$3\$" || fail "$1: not $3"
   ! readelf -lW "$1" | grep -q 'program interpreter' || fail "$1: has an interpreter"
   ! readelf -dW "$1" 2>/dev/null | grep -q NEEDED || fail "$1: needs shared libraries"
+  no_unneeded_sections "$1"
+}
+no_unneeded_sections() { # FILE
+  ! readelf -SW "$1" | grep -Eq '\] \.(comment|note) ' || fail "$1: has a .comment or .note section"
 }
 # Two little-endian bytes at OFFSET, as hex.
 bytes16() { od -An -tx1 -j "$2" -N 2 "$1" | awk '{ print $2 $1 }'; }
@@ -190,12 +198,17 @@ for target in amd64:ELF64:"Advanced Micro Devices X86-64":amd64 \
   tarball "$name"
   elf "$work/x/$name/bin/zobal" "$class" "$machine"
 
-  # The Debian package: its fields, its files, the same program and manual.
+  # The Debian package: its fields, its files, its program (dynamic, of
+  # the same kind, needing the C and C++ libraries its Depends names) and
+  # the same manual.
   deb=$dist/zobal_${version}_$debarch.deb
   for field in Package:zobal Version:"$version" Architecture:"$debarch" Section:devel \
-    Recommends:golang-go Depends: Pre-Depends:; do
+    Recommends:golang-go Pre-Depends:; do
     [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] || fail "$deb: ${field%%:*} is not '${field#*:}'"
   done
+  depends=$(dpkg-deb -f "$deb" Depends)
+  printf '%s\n' "$depends" | grep -Eqx 'libc6 \(>= [0-9.]+\), libgcc-s1 \(>= [0-9.]+\), libstdc\+\+6( \(>= [0-9.]+\))?' ||
+    fail "$deb: Depends is '$depends'"
   for field in Maintainer Description; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "$deb: no $field"
   done
@@ -204,18 +217,23 @@ for target in amd64:ELF64:"Advanced Micro Devices X86-64":amd64 \
   [ "$files" = "./usr/bin/zobal
 ./usr/share/doc/zobal/changelog.gz
 ./usr/share/doc/zobal/copyright
-./usr/share/lintian/overrides/zobal
 ./usr/share/man/man1/zobal.1.gz" ] || fail "$deb holds: $files"
-  cmp -s "$work/x/deb-$debarch/usr/bin/zobal" "$work/x/$name/bin/zobal" ||
-    fail "$deb: zobal differs from $name.tar.gz's"
+  program=$work/x/deb-$debarch/usr/bin/zobal
+  header=$(readelf -h "$program")
+  printf '%s\n' "$header" | grep -q "Class: *$class\$" && printf '%s\n' "$header" | grep -q "Machine: *$machine\$" ||
+    fail "$deb: zobal is not $class $machine"
+  needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')
+  [ "$needed" = "libc.so.6 libgcc_s.so.1 libstdc++.so.6 " ] || fail "$deb: zobal needs $needed"
+  no_unneeded_sections "$program"
+  if [ "$arch" = amd64 ]; then
+    "$program" -h 2>&1 | grep -q '^usage: zobal' || fail "$deb: zobal does not run"
+  fi
   gzip -dc "$work/x/deb-$debarch/usr/share/man/man1/zobal.1.gz" |
     cmp -s - "$work/x/$name/share/man/man1/zobal.1" || fail "$deb: manual differs"
-  # No error or warning, and the static binary's the only override used.
-  # (With --show-overrides lintian's status counts the overridden tag too.)
+  # No error or warning, and no override: --show-overrides shows any used.
   report=$(lintian --show-overrides "$deb" 2>&1) || true
   tags=$(printf '%s\n' "$report" | grep -E '^[EWO]:' || true)
-  [ "$tags" = "O: zobal: statically-linked-binary [usr/bin/zobal]" ] ||
-    fail "$deb: lintian reports: $report"
+  [ -z "$tags" ] || fail "$deb: lintian reports: $report"
 done
 
 # --- macOS and FreeBSD, which cannot run here: the header and the imports.

@@ -4,9 +4,10 @@
 # one Add/Remove Programs entry), a new console finds zobal through PATH
 # alone and builds the four targets with a Windows Go, msiexec /x takes all
 # three away again, and the new version installed over an older one leaves
-# one entry and the folder once on PATH. The x86 package, given, is
-# installed and removed the same way (its program is not run: that needs
-# wine32). wine reg is told /reg:64, as it
+# one entry and the folder once on PATH, in its place. The x86 package,
+# given, is installed and removed the same way (its program is not run:
+# that needs wine32), replaces the x64 one of its version, and a newer one
+# of it stops the older x64 package. wine reg is told /reg:64, as it
 # reads the 32-bit view otherwise, and `wine cmd /c` ends with 0 even when
 # it finds no program, so the checks read output and registry.
 # Usage: msi_wine_test.sh NEW_MSI VERSION OLD_MSI OLD_VERSION [X86_MSI]
@@ -43,15 +44,19 @@ fail() {
   failures=$((failures + 1))
 }
 program="$WINEPREFIX/drive_c/Program Files/zobal/zobal.exe"
-folder='C:\Program Files\zobal\'
+folder='C:\Program Files\zobal'
 view=64
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
-msiexec() { # ACTION MSI
+# msiexec ACTION MSI, ending with STATUS (default 0; Windows' status, which
+# wine passes on modulo 256); its log goes to $work/msi.log.
+msiexec() { # ACTION MSI [STATUS]
   status=0
-  wine msiexec "$1" "$(windows_path "$2")" /qn </dev/null >"$work/msiexec" 2>&1 || status=$?
-  [ "$status" -eq 0 ] || fail "msiexec $1 $(basename "$2") ended with $status: $(cat "$work/msiexec")"
+  wine msiexec "$1" "$(windows_path "$2")" /qn /l "$(windows_path "$work/msi.log")" </dev/null \
+    >"$work/msiexec" 2>&1 || status=$?
+  [ "$status" -eq $((${3:-0} % 256)) ] ||
+    fail "msiexec $1 $(basename "$2") ended with $status, not ${3:-0}: $(cat "$work/msiexec")"
 }
 # wine reg query, once more when wine itself fails it (under load wine 8
 # now and then cannot start a process: see docs/contributing/testing.md).
@@ -130,20 +135,49 @@ after=$(path_elements | sed '/^$/d')
 console "$app" 'zobal -h' >"$work/console"
 ! grep -q '^usage: zobal' "$work/console" || fail "zobal still runs after removal"
 
-# --- An older version, then this one over it: one entry, PATH once.
+# --- An older version, then this one over it: one entry, PATH once, and
+# the element where it was, before one added after it.
 msiexec /i "$old_msi"
 installed "$old_version"
+path=$(path_elements | sed '/^$/d' | tr '\n' ';')
+wine reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "${path}C:\\later" /f /reg:64 \
+  </dev/null >/dev/null 2>&1 || fail "wine reg add PATH"
 msiexec /i "$new_msi"
 installed "$version"
+[ "$(path_elements | sed '/^$/d' | tr '\n' ';')" = "${path}C:\\later;" ] ||
+  fail "PATH after the upgrade: $(path_elements | tr '\n' ';')"
 msiexec /x "$new_msi"
 removed
 
 # --- The x86 package: Program Files (x86), the 32-bit registry view.
 if [ -n "$x86_msi" ]; then
   program="$WINEPREFIX/drive_c/Program Files (x86)/zobal/zobal.exe"
-  folder='C:\Program Files (x86)\zobal\'
+  folder='C:\Program Files (x86)\zobal'
   view=32
   msiexec /i "$x86_msi"
+  installed "$version"
+  msiexec /x "$x86_msi"
+  removed
+
+  # Over the x64 package of its version it takes that one's place; an
+  # older x64 package then stops, with the x86 one left as it was.
+  x64_program="$WINEPREFIX/drive_c/Program Files/zobal/zobal.exe"
+  msiexec /i "$new_msi"
+  msiexec /i "$x86_msi"
+  installed "$version"
+  [ ! -e "$x64_program" ] || fail "the x86 package leaves the x64 one's zobal.exe"
+  ! path_elements | grep -qixF 'C:\Program Files\zobal' || fail "the x86 package leaves the x64 one's PATH element"
+  view=64
+  [ -z "$(entries)" ] || fail "the x86 package leaves the x64 entry '$(entries)'"
+  view=32
+  msiexec /i "$old_msi" 1603
+  # Stopped by its launch condition on the newer x86 package it found
+  # (wine's log leaves the condition's message out; check-channels reads it).
+  tr -d '\0\r' <"$work/msi.log" >"$work/msi.txt"
+  grep -q '^Property(S): ZOBALX86NEWER = {' "$work/msi.txt" &&
+    grep -q 'LaunchConditions\. Return value 0\.$' "$work/msi.txt" ||
+    fail "the older x64 package is not stopped by its launch condition: $(grep -E 'ZOBALX86|Return value' "$work/msi.txt")"
+  [ ! -e "$x64_program" ] || fail "an older x64 package installs over a newer x86 one"
   installed "$version"
   msiexec /x "$x86_msi"
   removed
@@ -151,4 +185,4 @@ fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS: $(basename "$new_msi") under $(wine --version): installed, on PATH once, builds the four" \
-  "targets from a new console, upgrades $old_version in place, removed with its PATH entry and key${x86_msi:+; the x86 package installed and removed}"
+  "targets from a new console, upgrades $old_version in place, removed with its PATH entry and key${x86_msi:+; the x86 package installed and removed, replacing the x64 one and refusing an older x64 one}"

@@ -1,8 +1,9 @@
 # Runs a Homebrew formula's install and test steps on Linux without
 # Homebrew: a small Formula class with the parts the formula uses. The
 # tarball is taken from a local file in place of the formula's URL, after
-# its SHA-256 is checked against the formula's.
-# Usage: ruby formula_standin.rb FORMULA TARBALL WORK
+# its SHA-256 is checked against the formula's. Given the release's
+# SHA256SUMS, the livecheck regex must find the tarball's version in it.
+# Usage: ruby formula_standin.rb FORMULA TARBALL WORK [SHA256SUMS]
 require "digest"
 require "etc"
 require "fileutils"
@@ -17,6 +18,17 @@ class Formula
     end
 
     def depends_on(*) = nil
+
+    # livecheck's url and regex, as Homebrew's livecheck block gives them.
+    def livecheck(&block)
+      check = Object.new
+      def check.url(value = nil) = value.nil? ? @url : @url = value
+      def check.regex(value = nil) = value.nil? ? @regex : @regex = value
+      check.instance_eval(&block)
+      @livecheck = check
+    end
+
+    def livecheck_check = @livecheck
 
     def test(&block)
       @steps ||= {}
@@ -76,14 +88,22 @@ class Formula
   def run_test = instance_eval(&self.class.steps[:test])
 end
 
-formula_file, tarball, work = ARGV
-abort "usage: ruby formula_standin.rb FORMULA TARBALL WORK" unless work
+formula_file, tarball, work, sums = ARGV
+abort "usage: ruby formula_standin.rb FORMULA TARBALL WORK [SHA256SUMS]" unless work
 load formula_file
 formula = Formula.formula
 raise "#{tarball}: not the SHA-256 the formula gives" unless
   Digest::SHA256.file(tarball).hexdigest == formula.sha256
 raise "the formula's URL does not name #{File.basename(tarball)}" unless
   formula.url.end_with?("/#{File.basename(tarball)}")
+
+if sums
+  check = formula.livecheck_check
+  raise "the formula has no livecheck url and regex" unless check&.url && check.regex
+  found = File.read(sums)[check.regex, 1]
+  version = File.basename(tarball)[/\Azobal-(.*)\.tar\.gz\z/, 1]
+  raise "livecheck's regex finds #{found.inspect} in SHA256SUMS, not #{version}" unless found == version
+end
 
 work = Pathname(work)
 source = work/"source"
@@ -98,4 +118,4 @@ Dir.chdir(source) { instance.install }
 end
 Dir.chdir(instance.testpath) { instance.run_test }
 puts "PASS: #{File.basename(formula_file)}: SHA-256 and URL of #{File.basename(tarball)}, " \
-     "install (bin/zobal, zobal.1) and test steps"
+     "#{sums ? "livecheck's regex, " : ""}install (bin/zobal, zobal.1) and test steps"
