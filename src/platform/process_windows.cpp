@@ -277,7 +277,7 @@ class ProcessSet::Children {
   driver::ToolchainOutcome run(const driver::ToolchainCommand& command);
 
  private:
-  void endByInterruption();
+  void endByInterruption() const;
   driver::Ticket doneAtOnce(driver::ToolchainOutcome outcome);
   void lookAtEverySource();
   void waitForAnEvent();
@@ -592,7 +592,7 @@ driver::ToolchainOutcome ProcessSet::Children::run(
   }
 }
 
-void ProcessSet::Children::endByInterruption() {
+void ProcessSet::Children::endByInterruption() const {
   if (options_.beforeEnding) options_.beforeEnding();
   ::ExitProcess(kStatusControlCExit);
 }
