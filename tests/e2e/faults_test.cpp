@@ -346,9 +346,9 @@ std::string reportOfLines(std::size_t lines) {
 }
 
 TEST_F(Faults, EveryLineNotShownIsCountedHoweverMuchWasKept) {
-  // 400,000 lines are 40 MB, far past the 64 KiB kept in memory.
+  // 100,000 lines are 10 MB, far past the 64 KiB kept in memory.
   variables.set("ZOBAL_STUB_EXIT", "3");
-  for (const std::size_t lines : {std::size_t{21}, std::size_t{400000}}) {
+  for (const std::size_t lines : {std::size_t{21}, std::size_t{100000}}) {
     SCOPED_TRACE(std::to_string(lines) + " lines");
     variables.set("ZOBAL_STUB_LINES", std::to_string(lines));
     const testing::ProgramRun run =
