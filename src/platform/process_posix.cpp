@@ -110,15 +110,8 @@ class Interruptions {
     ::sigprocmask(SIG_BLOCK, &blocked, &original_);
 
     sigemptyset(&caught_);
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
     for (const int signal : kForwardedSignals) {
-      sigaddset(&action.sa_mask, signal);
-    }
-    for (const int signal : kForwardedSignals) {
-      struct sigaction old {};
-      ::sigaction(signal, &action, &old);
+      const struct sigaction old = catchForwarded(signal);
       if (old.sa_handler == SIG_IGN) {
         ::sigaction(signal, &old, nullptr);
       } else {
@@ -216,13 +209,7 @@ class Interruptions {
     ::raise(SIGTSTP);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::sigprocmask(SIG_BLOCK, &only, nullptr);
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kForwardedSignals) {
-      sigaddset(&action.sa_mask, signal);
-    }
-    ::sigaction(SIGTSTP, &action, nullptr);
+    catchForwarded(SIGTSTP);
   }
 
   /// Ends this process by `signal`; every child is done.
@@ -238,6 +225,20 @@ class Interruptions {
   }
 
  private:
+  /// Gives a forwarded signal onSignal, the others blocked while it runs;
+  /// returns what it had.
+  static struct sigaction catchForwarded(int signal) {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int forwarded : kForwardedSignals) {
+      sigaddset(&action.sa_mask, forwarded);
+    }
+    struct sigaction old {};
+    ::sigaction(signal, &action, &old);
+    return old;
+  }
+
   static void count(int signal) {
     const std::size_t index = indexOf(signal);
     received[index] = received[index] + 1;

@@ -276,6 +276,20 @@ Ending runWithStdout(const std::vector<std::string>& arguments, int stdoutFd,
   return ending;
 }
 
+/// A reader that takes `size` bytes (or what comes before the end), then
+/// closes its end of the pipe.
+std::string readThenLeave(int fd, std::size_t size) {
+  std::string seen;
+  char buffer[256];
+  while (seen.size() < size) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return seen;
+}
+
 TEST_F(Faults, AClosedStandardOutputStillBuildsEverything) {
   const Ending ending = runWithStdout({"-p", source}, -1, false, [] {});
   ASSERT_TRUE(WIFEXITED(ending.status));
@@ -300,13 +314,7 @@ TEST_F(Faults, AReaderThatGoesAwayEndsTheRunAtTheNextWrite) {
     const Ending ending =
         runWithStdout({"-p", source}, ends[1], ignoreSigpipe, [&] {
           close(ends[1]);
-          char buffer[256];
-          while (seen.size() < firstLine.size()) {
-            const ssize_t n = read(ends[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            seen.append(buffer, static_cast<std::size_t>(n));
-          }
-          close(ends[0]);
+          seen = readThenLeave(ends[0], firstLine.size());
         });
     EXPECT_EQ(seen, firstLine);
     EXPECT_FALSE(ending.orphanLeft);
@@ -413,14 +421,7 @@ TEST_F(Faults, AReaderThatGoesAwayDuringFourBuildsStopsThemAll) {
   const auto start = std::chrono::steady_clock::now();
   const Ending ending = runWithStdout({"-p", source}, ends[1], false, [&] {
     close(ends[1]);
-    std::string seen;
-    char buffer[256];
-    while (seen.size() < firstLine.size()) {
-      const ssize_t n = read(ends[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(ends[0]);
+    readThenLeave(ends[0], firstLine.size());
   });
   ASSERT_TRUE(WIFSIGNALED(ending.status)) << ending.status;
   EXPECT_EQ(WTERMSIG(ending.status), SIGPIPE);
