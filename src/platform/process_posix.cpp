@@ -207,6 +207,8 @@ class Interruptions {
     sigemptyset(&only);
     sigaddset(&only, SIGTSTP);
     ::raise(SIGTSTP);
+    // Pending until let in here (cppcheck takes raise for noreturn).
+    // cppcheck-suppress unreachableCode
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::sigprocmask(SIG_BLOCK, &only, nullptr);
     catchForwarded(SIGTSTP);
@@ -219,6 +221,8 @@ class Interruptions {
     sigemptyset(&only);
     sigaddset(&only, signal);
     ::raise(signal);
+    // Pending until let in here (cppcheck takes raise for noreturn).
+    // cppcheck-suppress unreachableCode
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     // Not reached unless the default action did not end zobal after all.
     ::_exit(128 + signal);

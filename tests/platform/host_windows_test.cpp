@@ -315,8 +315,10 @@ TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
     }
     return fastest;
   };
-  const long long withJob = fastestOfFour(ProcessOptions{true});
-  const long long withoutJob = fastestOfFour(ProcessOptions{false});
+  ProcessOptions refused;
+  refused.jobs = false;
+  const long long withJob = fastestOfFour(ProcessOptions{});
+  const long long withoutJob = fastestOfFour(refused);
   EXPECT_LT(withoutJob, withJob + 300) << "with a job: " << withJob << " ms";
 }
 
