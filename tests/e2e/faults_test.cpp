@@ -468,22 +468,22 @@ TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   variables.set("ASAN_OPTIONS",
                 std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
-  // zobal and one go at a time: every further start is refused. Under an
-  // emulator (qemu-user) each process is several tasks, as this one is,
-  // and the limit counts tasks.
-  std::size_t tasks = 1;
+  // Under qemu-user each process has threads of the emulator's own, which
+  // the limit counts and refuses (qemu then aborts): nothing to learn there.
   std::ifstream status{"/proc/self/status"};
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Threads:")) tasks = std::stoul(line.substr(8));
+    if (line.starts_with("Threads:") && std::stoul(line.substr(8)) > 1) {
+      GTEST_SKIP() << "under an emulator, which the limit refuses threads";
+    }
   }
-  const std::string limit = "--nproc=" + std::to_string(2 * tasks);
+  // zobal and one go at a time: every further start is refused.
   const std::string expected = consoleFor(folder + "/", "hello.go", built);
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     const testing::ProgramRun run = testing::runProgram(
         "/usr/bin/prlimit",
-        {limit, "/usr/bin/setpriv", "--reuid=64999", "--regid=64999",
+        {"--nproc=2", "/usr/bin/setpriv", "--reuid=64999", "--regid=64999",
          "--clear-groups", bin + "/zobal", "-p", source});
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, 0);
