@@ -7,14 +7,34 @@
 //   exit CODE       exits with CODE
 //   sleep MS        waits MS milliseconds, then exits with 0
 //   signal          ends itself with SIGTERM
+// and on Windows, where the C runtime's narrow arguments and environment
+// would lose what the code page cannot hold:
+//   command-line    prints its command line's UTF-16 code units in hex
+//   wide-env NAME   prints the UTF-16 code units of NAME's value in hex
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+
+void printUnits(const wchar_t* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    std::printf("%04x ", static_cast<unsigned>(text[i]));
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
@@ -60,6 +80,21 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
     return 0;
   }
+#ifdef _WIN32
+  if (mode == "command-line") {
+    const wchar_t* line = ::GetCommandLineW();
+    printUnits(line, std::wcslen(line));
+    return 0;
+  }
+  if (mode == "wide-env" && argc == 3) {
+    const std::wstring name{argv[2], argv[2] + std::strlen(argv[2])};
+    std::wstring value(32768, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(
+        name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    printUnits(value.data(), length);
+    return 0;
+  }
+#endif
   if (mode == "signal") {
     std::raise(SIGTERM);
     return 101;
