@@ -8,6 +8,10 @@
 
 #include "platform/host_windows.hpp"
 
+// RtlGenRandom's exported name; ntsecapi.h, which declares it, needs more
+// of the Windows headers than this file.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
 namespace zobal::platform {
 
 namespace {
@@ -74,14 +78,6 @@ ProcessPrngCall processPrng() {
   }();
   return call;
 }
-
-}  // namespace
-
-// RtlGenRandom's exported name; ntsecapi.h, which declares it, needs more
-// of the Windows headers than this file.
-extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
-
-namespace {
 
 /// "\\.\pipe\zobal-" and 128 bits from the system's random source, in
 /// hex, so that no other process can make the name first; empty if the
