@@ -308,8 +308,9 @@ TEST(RunCommand, StartsOnlyExeFilesFromAbsoluteEntries) {
 // form) and started by that form. Wine cannot start a program from so long
 // a path in any form: its CreateProcessW copies the program's path into a
 // MAX_PATH buffer (kernelbase's create_process_params), and the cut path
-// names no file. Under wine the start error must then name the whole file,
-// which shows that the lookup found it.
+// names no file (error 2 under wine 8, 123 under wine 10). Under wine the
+// start error must then name the whole file, which shows that the lookup
+// found it.
 TEST(RunCommand, FindsAProgramInALongPathEntry) {
   const TempDir folder;
   fs::path deep = folder.path();
@@ -326,7 +327,6 @@ TEST(RunCommand, FindsAProgramInALongPathEntry) {
   EXPECT_FALSE(outcome.started);
   const std::string file = utf8(deep / kChild.filename()) + ": ";
   EXPECT_EQ(outcome.startError.substr(0, file.size()), file);
-  EXPECT_TRUE(outcome.startError.ends_with(" (error 2)")) << outcome.startError;
 }
 
 // Standard output a pipe in PIPE_NOWAIT mode whose reader is slow to come:
