@@ -4,11 +4,12 @@
 # another time zone and umask), and fails unless every byte matches. Then
 # checks the one release: SHA256SUMS, the archives' layout and the
 # documentation they carry (its links resolve inside each), each binary's
-# kind (static ELF, PE importing only Windows' own DLLs; Mach-O importing
-# only libSystem, the arm64 one signed ad hoc; FreeBSD ELF), the Windows
-# version information and manifest, the Debian packages' fields, program
-# (dynamic) and lintian, and the manual page; then the install channels'
-# files (scripts/check-channels), made with a test URL and homepage.
+# kind (static ELF, PE importing exactly the DLLs docs/windows.md names;
+# Mach-O importing only libSystem, the arm64 one signed ad hoc; FreeBSD
+# ELF), the Windows version information and manifest, the Debian
+# packages' fields, program (dynamic) and lintian, and the manual page;
+# then the install channels' files (scripts/check-channels), made with a
+# test URL and homepage.
 set -eu
 root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 "$root/scripts/install-packages" git lintian groff-base binutils llvm dpkg unzip python3
@@ -93,18 +94,26 @@ no_unneeded_sections() { # FILE
 }
 # Two little-endian bytes at OFFSET, as hex.
 bytes16() { od -An -tx1 -j "$2" -N 2 "$1" | awk '{ print $2 $1 }'; }
+# The DLLs the row of docs/windows.md's import table that starts with $1
+# ("x86", "Arm") names, in lower case, one a line, sorted.
+claimed_imports() {
+  grep "^| $1" "$root/docs/windows.md" | grep -o '`[^`]*\.dll`' | tr -d '`' |
+    tr '[:upper:]' '[:lower:]' | sort -u
+}
 pe() { # FILE MACHINE
   file=$1
   header=$(od -An -tu4 -j 60 -N 4 "$file" | tr -d ' ')
   [ "$(od -An -c -j "$header" -N 2 "$file" | tr -d ' ')" = PE ] || fail "$file: no PE header"
   [ "$(bytes16 "$file" $((header + 4)))" = "$2" ] || fail "$file: machine is not 0x$2"
-  for dll in $(llvm-readobj --coff-imports "$file" | sed -n 's/^ *Name: //p'); do
-    case $(echo "$dll" | tr '[:upper:]' '[:lower:]') in
-      kernel32.dll | msvcrt.dll | advapi32.dll | user32.dll | ntdll.dll | ws2_32.dll | \
-        shell32.dll | ole32.dll | api-ms-win-*.dll) ;;
-      *) fail "$file imports $dll" ;;
-    esac
-  done
+  # Exactly the DLLs docs/windows.md's table claims for its kind.
+  case $2 in aa64) kind=Arm ;; *) kind=x86 ;; esac
+  claimed=$(claimed_imports "$kind")
+  [ -n "$claimed" ] || fail "docs/windows.md's table names no imports for $kind"
+  imports=$(llvm-readobj --coff-imports "$file" | sed -n 's/^ *Name: //p' |
+    tr '[:upper:]' '[:lower:]' | sed 's/^api-ms-win-crt-.*\.dll$/api-ms-win-crt-*.dll/' |
+    sort -u)
+  [ "$imports" = "$claimed" ] ||
+    fail "$file imports $(printf '%s' "$imports" | tr '\n' ' '), docs/windows.md claims $(printf '%s' "$claimed" | tr '\n' ' ')"
   # GNU ld leaves the link time out; LLD (-Brepro, Zig's windows-arm64)
   # writes a hash of the contents there, which the two builds compare.
   stamp=$(llvm-readobj --file-headers "$file" | sed -n 's/^ *TimeDateStamp: //p')

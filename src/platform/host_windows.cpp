@@ -24,6 +24,7 @@
 #include "platform/process.hpp"
 #include "platform/windows_errors.hpp"
 #include "platform/windows_long_path.hpp"
+#include "platform/windows_text.hpp"
 
 namespace zobal::platform {
 
@@ -31,32 +32,42 @@ namespace {
 
 /// Writes everything unless the handle fails; a console that has gone away
 /// is not worth stopping for. A console gets UTF-16, so that non-ASCII paths
-/// show as typed; a file or pipe gets the bytes as they are.
+/// show as typed, in pieces that never part a surrogate pair; a file or
+/// pipe gets the bytes as they are.
 void writeAll(HANDLE output, std::string_view text) {
   DWORD mode = 0;
   if (::GetConsoleMode(output, &mode)) {
-    const std::wstring wide = wideFromUtf8(text);
-    std::wstring_view rest = wide;
-    while (!rest.empty()) {
+    const std::u16string units = utf16FromWtf8(text);
+    const std::wstring wide{units.begin(), units.end()};
+    std::size_t done = 0;
+    while (done < wide.size()) {
       DWORD written = 0;
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16 * 1024));
-      if (!::WriteConsoleW(output, rest.data(), chunk, &written, nullptr) ||
+      const auto chunk = static_cast<DWORD>(
+          consoleChunk(std::u16string_view{units}.substr(done), 16 * 1024));
+      if (!::WriteConsoleW(output, wide.data() + done, chunk, &written,
+                           nullptr) ||
           written == 0) {
         return;
       }
-      rest.remove_prefix(written);
+      done += written;
     }
     return;
   }
+  // A pipe in PIPE_NOWAIT mode takes nothing while it is full and still
+  // says TRUE (wine's takes nothing unless the whole write fits): then a
+  // moment's wait, and a smaller write, growing again once one goes through.
+  constexpr std::size_t kLargest = 1 << 20;
+  std::size_t size = kLargest;
   while (!text.empty()) {
     DWORD written = 0;
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
-    if (!::WriteFile(output, text.data(), chunk, &written, nullptr) ||
-        written == 0) {
-      return;
+    const auto chunk = static_cast<DWORD>(std::min(text.size(), size));
+    if (!::WriteFile(output, text.data(), chunk, &written, nullptr)) return;
+    if (written == 0) {
+      size = std::max<std::size_t>(size / 2, 1);
+      ::Sleep(1);
+      continue;
     }
+    size = std::min(size * 2, kLargest);
     text.remove_prefix(written);
   }
 }
@@ -181,24 +192,12 @@ std::unique_ptr<driver::Host> makeHost() {
 }
 
 std::string utf8FromWide(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size,
-                                           nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, result.data(), length,
-                        nullptr, nullptr);
-  return result;
+  return wtf8FromUtf16(std::u16string{text.begin(), text.end()});
 }
 
 std::wstring wideFromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, result.data(), length);
-  return result;
+  const std::u16string wide = utf16FromWtf8(text);
+  return {wide.begin(), wide.end()};
 }
 
 }  // namespace zobal::platform

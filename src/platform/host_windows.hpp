@@ -5,12 +5,14 @@
 
 namespace zobal::platform {
 
-// zobal holds text as UTF-8 and speaks UTF-16 to Windows at each call.
+// zobal holds text as UTF-8 and speaks UTF-16 to Windows at each call. A
+// name holding an unpaired surrogate stays exact: WTF-8 inside (see
+// windows_text.hpp), the same code units again at the next call.
 
-/// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+/// UTF-16 to WTF-8.
 std::string utf8FromWide(std::wstring_view text);
 
-/// UTF-8 to UTF-16; an invalid sequence becomes U+FFFD.
+/// WTF-8 to UTF-16; a byte that starts no valid sequence becomes U+FFFD.
 std::wstring wideFromUtf8(std::string_view text);
 
 /// `path` as a file call takes it: as given, unless its full form reaches

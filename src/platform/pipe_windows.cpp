@@ -1,11 +1,16 @@
-// A child's output pipe on Windows: a named pipe under a fresh name, for the
-// current user alone.
+// A child's output pipe on Windows: a named pipe under a fresh random name,
+// for the current user alone.
 
 #include "platform/pipe_windows.hpp"
 
+#include <array>
 #include <vector>
 
 #include "platform/host_windows.hpp"
+
+// RtlGenRandom's exported name; ntsecapi.h, which declares it, needs more
+// of the Windows headers than this file.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace zobal::platform {
 
@@ -56,37 +61,61 @@ SECURITY_ATTRIBUTES* ownerOnly() {
   return &owner.attributes;
 }
 
-/// How many fresh names are tried when another process holds the name.
-constexpr int kPipeNames = 8;
+using ProcessPrngCall = BOOL(WINAPI*)(PBYTE, SIZE_T);
+
+/// ProcessPrng from bcryptprimitives.dll (Windows 10 and later), the source
+/// Go's runtime takes its random bytes from; null where it is missing.
+ProcessPrngCall processPrng() {
+  static const ProcessPrngCall call = [] {
+    HMODULE module = ::LoadLibraryExW(L"bcryptprimitives.dll", nullptr,
+                                      LOAD_LIBRARY_SEARCH_SYSTEM32);
+    FARPROC found =
+        module == nullptr ? nullptr : ::GetProcAddress(module, "ProcessPrng");
+    // Through a function type of no parameters, which GCC lets go to any
+    // other without a warning.
+    return reinterpret_cast<ProcessPrngCall>(
+        reinterpret_cast<void (*)()>(found));
+  }();
+  return call;
+}
+
+/// "\\.\pipe\zobal-" and 128 bits from the system's random source, in
+/// hex, so that no other process can make the name first; empty if the
+/// source fails.
+std::wstring freshPipeName() {
+  std::array<unsigned char, 16> bits{};
+  const bool made =
+      processPrng() != nullptr
+          ? processPrng()(bits.data(), bits.size()) != FALSE
+          : SystemFunction036(bits.data(), static_cast<ULONG>(bits.size())) !=
+                FALSE;
+  if (!made) return {};
+  std::wstring name = L"\\\\.\\pipe\\zobal-";
+  for (const unsigned char byte : bits) {
+    name += L"0123456789abcdef"[byte >> 4];
+    name += L"0123456789abcdef"[byte & 0xF];
+  }
+  return name;
+}
 
 }  // namespace
 
 OutputPipe outputPipe() {
-  static LONG made = 0;
   OutputPipe pipe;
-  std::wstring name;
-  DWORD error = 0;
-  // Another process may have made (or be denied) a pipe under the name
-  // first: a fresh name then serves.
-  for (int attempt = 0; attempt < kPipeNames; ++attempt) {
-    name = L"\\\\.\\pipe\\zobal-" + std::to_wstring(::GetCurrentProcessId()) +
-           L"-" + std::to_wstring(::InterlockedIncrement(&made));
-    pipe.readEnd =
-        Handle{::CreateNamedPipeW(name.c_str(),
-                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE |
-                                      PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                  1, 0, 64 * 1024, 0, ownerOnly())};
-    if (pipe.readEnd.valid()) break;
-    error = ::GetLastError();
-    if (error != ERROR_PIPE_BUSY && error != ERROR_ACCESS_DENIED) break;
+  const std::wstring name = freshPipeName();
+  if (name.empty()) {
+    pipe.error = errorText("RtlGenRandom", ::GetLastError());
+    return pipe;
   }
+  pipe.readEnd =
+      Handle{::CreateNamedPipeW(name.c_str(),
+                                PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
+                                    FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE |
+                                    PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                1, 0, 64 * 1024, 0, ownerOnly())};
   if (!pipe.readEnd.valid()) {
-    pipe.error = errorText("CreateNamedPipeW", error);
-    if (error == ERROR_PIPE_BUSY || error == ERROR_ACCESS_DENIED) {
-      pipe.error += ", under " + std::to_string(kPipeNames) + " names";
-    }
+    pipe.error = errorText("CreateNamedPipeW", ::GetLastError());
     return pipe;
   }
   // The rights of an anonymous pipe's write end.

@@ -6,10 +6,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,14 +39,16 @@ const std::string kChildName = utf8(kChild.stem());
 /// Sets a variable of this process for one test, and restores it.
 class Variable {
  public:
-  Variable(const std::wstring& name, const std::string& value) : name_(name) {
+  Variable(const std::wstring& name, const std::string& value)
+      : Variable(name, wideFromUtf8(value)) {}
+  Variable(const std::wstring& name, const std::wstring& value) : name_(name) {
     std::vector<wchar_t> old(32768);
     if (::GetEnvironmentVariableW(name.c_str(), old.data(),
                                   static_cast<DWORD>(old.size())) != 0) {
       old_ = old.data();
       had_ = true;
     }
-    ::SetEnvironmentVariableW(name.c_str(), wideFromUtf8(value).c_str());
+    ::SetEnvironmentVariableW(name.c_str(), value.c_str());
   }
   ~Variable() {
     ::SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr);
@@ -116,6 +122,36 @@ std::string printedArguments(const std::vector<std::string>& arguments) {
   return printed;
 }
 
+/// What the child prints for "command-line" and "wide-env": each UTF-16
+/// code unit in hex.
+std::string printedUnits(std::wstring_view text) {
+  std::string printed;
+  for (const wchar_t unit : text) {
+    std::array<char, 8> hex{};
+    std::snprintf(hex.data(), hex.size(), "%04x ", static_cast<unsigned>(unit));
+    printed += hex.data();
+  }
+  return printed + "\r\n";
+}
+
+/// Whether this runs under wine, which names itself in ntdll.
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+/// Kernel handles, closed at the end of the test.
+struct Handles {
+  std::vector<HANDLE> list;
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    for (HANDLE handle : list) ::CloseHandle(handle);
+  }
+};
+
 TEST(RunCommand, ArgumentsArriveIntactAndStdinIsEmpty) {
   const Variable path{L"PATH", kChildDir};
   const std::vector<std::string> arguments{"a b",
@@ -153,6 +189,49 @@ TEST(RunCommand, SetsTheCommandsVariablesWhateverTheirCase) {
       runChild({"env", "GOOS", "GOARCH", "ZOBAL_TEST_KEPT"}, command);
   EXPECT_EQ(outcome.output,
             "GOOS=windows\r\nGOARCH=386\r\nZOBAL_TEST_KEPT=kept value\r\n");
+}
+
+// NTFS names, the command line and the environment may hold an unpaired
+// surrogate: an argument and an inherited variable reach the child with the
+// same code units, not with U+FFFD in their place.
+TEST(RunCommand, KeepsUnpairedSurrogatesInArgumentsAndVariables) {
+  const Variable path{L"PATH", kChildDir};
+  const std::wstring loneValue{L'a', wchar_t{0xD800}, L'z'};
+  const Variable lone{L"ZOBAL_TEST_LONE", loneValue};
+  const driver::ToolchainOutcome variable =
+      runChild({"wide-env", "ZOBAL_TEST_LONE"});
+  EXPECT_EQ(variable.output, printedUnits(loneValue));
+
+  const driver::ToolchainOutcome arguments =
+      runChild({"command-line", "a\xed\xa0\x80", "\xed\xb0\x80z"});
+  std::wstring line{kChildName.begin(), kChildName.end()};
+  line += L" command-line a";
+  line += wchar_t{0xD800};
+  line += L' ';
+  line += wchar_t{0xDC00};
+  line += L'z';
+  EXPECT_EQ(arguments.output, printedUnits(line));
+}
+
+// Pipe names another user could make first, seeing zobal's process id:
+// "zobal-PID-N", N counting from 1, made as such a user would. A command
+// still gets its pipe.
+TEST(RunCommand, PipeNamesMadeFirstByAnotherLeaveItsOwn) {
+  const Variable path{L"PATH", kChildDir};
+  Handles taken;
+  for (int n = 1; n <= 256; ++n) {
+    const std::wstring name = L"\\\\.\\pipe\\zobal-" +
+                              std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(n);
+    const HANDLE pipe = ::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << n;
+    taken.list.push_back(pipe);
+  }
+  const driver::ToolchainOutcome outcome = runChild({"args", "x"});
+  EXPECT_TRUE(outcome.succeeded()) << outcome.startError;
+  EXPECT_EQ(outcome.output, "1:x\r\n");
 }
 
 TEST(RunCommand, TellsExitStatusAndFailureToStartApart) {
@@ -227,9 +306,12 @@ TEST(RunCommand, StartsOnlyExeFilesFromAbsoluteEntries) {
 }
 
 // A program in a PATH entry over MAX_PATH is found (by its extended-length
-// form) and started by that form. Wine's CreateProcessW cannot start a
-// program from so long a path in any form; then the start error must name
-// the file, not claim it was not found.
+// form) and started by that form. Wine cannot start a program from so long
+// a path in any form: its CreateProcessW copies the program's path into a
+// MAX_PATH buffer (kernelbase's create_process_params), and the cut path
+// names no file (error 2 under wine 8, 123 under wine 10). Under wine the
+// start error must then name the whole file, which shows that the lookup
+// found it.
 TEST(RunCommand, FindsAProgramInALongPathEntry) {
   const TempDir folder;
   fs::path deep = folder.path();
@@ -238,12 +320,49 @@ TEST(RunCommand, FindsAProgramInALongPathEntry) {
   fs::copy_file(kChild, deep / kChild.filename());
   const Variable path{L"PATH", utf8(deep)};
   const driver::ToolchainOutcome outcome = runChild({"args", "x"});
-  if (outcome.started) {
+  if (!underWine()) {
+    EXPECT_TRUE(outcome.started) << outcome.startError;
     EXPECT_EQ(outcome.output, "1:x\r\n");
-  } else {
-    const std::string file = utf8(deep / kChild.filename()) + ": ";
-    EXPECT_EQ(outcome.startError.substr(0, file.size()), file);
+    return;
   }
+  EXPECT_FALSE(outcome.started);
+  const std::string file = utf8(deep / kChild.filename()) + ": ";
+  EXPECT_EQ(outcome.startError.substr(0, file.size()), file);
+}
+
+// Standard output a pipe in PIPE_NOWAIT mode whose reader is slow to come:
+// a write then takes nothing (under wine, nothing unless all of it fits)
+// and says TRUE all the same. Every byte must arrive.
+TEST(WindowsHost, WritesEverythingToANonBlockingPipe) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+  Handles ends;
+  ends.list = {readEnd};
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  ASSERT_TRUE(::SetNamedPipeHandleState(writeEnd, &mode, nullptr, nullptr));
+  std::string text(1 << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char>('a' + i % 23);
+  }
+  std::string received;
+  std::thread reader{[&] {
+    ::Sleep(200);
+    std::array<char, 4096> buffer{};
+    DWORD n = 0;
+    while (::ReadFile(readEnd, buffer.data(), static_cast<DWORD>(buffer.size()),
+                      &n, nullptr)) {
+      received.append(buffer.data(), n);
+    }
+  }};
+  const HANDLE standardOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
+  makeHost()->writeConsole(text);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, standardOutput);
+  ::CloseHandle(writeEnd);
+  reader.join();
+  EXPECT_EQ(received.size(), text.size());
+  EXPECT_TRUE(received == text);
 }
 
 // A build that leaves a 30 s process behind, holding the output pipe or
@@ -415,6 +534,43 @@ TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
       EXPECT_EQ(lines[i].substr(0, row.lineParts[i].size()), row.lineParts[i])
           << outcome.output;
     }
+  }
+}
+
+// A source whose name holds an unpaired surrogate, which NTFS allows, is
+// looked for under that name exactly, beside the a\uFFFD.go that a lossy
+// conversion of the name would find and build instead. Wine's file names
+// cannot hold the surrogate (they are UTF-8 on the Unix side): there the
+// source is missing, and reported under its own name, with nothing built.
+TEST(ZobalExe, ASourceNamedWithAnUnpairedSurrogateIsThatFileOrNone) {
+  const TempDir folder;
+  std::ofstream{folder.path() / u8"a\uFFFD.go"} << "package main\n";
+  const std::wstring lone =
+      folder.path().wstring() + L"\\a" + wchar_t{0xD800} + L".go";
+  const HANDLE file = ::CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool held = file != INVALID_HANDLE_VALUE;
+  if (held) {
+    DWORD written = 0;
+    ::WriteFile(file, "package main\n", 13, &written, nullptr);
+    ::CloseHandle(file);
+  }
+  const fs::path zobal = fs::absolute(ZOBAL_PROGRAM);
+  const Variable path{L"PATH", utf8(zobal.parent_path())};
+  driver::ToolchainCommand command;
+  command.arguments = {utf8(zobal.stem()), "-p",
+                       utf8(folder.path()) + "\\a\xed\xa0\x80.go"};
+  command.environment = {
+      {"PATH", utf8(fs::absolute(ZOBAL_STUB_GO).parent_path())}};
+  const driver::ToolchainOutcome outcome = runCommand(command);
+  const std::string named = "\nFile: a\xed\xa0\x80.go\n";
+  EXPECT_NE(outcome.output.find(named), std::string::npos) << outcome.output;
+  const std::string missing = named + "[-] file does not exist!\n";
+  if (held) {
+    EXPECT_EQ(outcome.output.find(missing), std::string::npos);
+  } else {
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_TRUE(outcome.output.ends_with(missing)) << outcome.output;
   }
 }
 

@@ -10,6 +10,10 @@
 //   pipeflood MS    (POSIX) enlarges its standard output's pipe to 1 MiB
 //                   where the system allows, and fills it with 1 MiB
 //                   writes for MS milliseconds
+// and on Windows, where the C runtime's narrow arguments and environment
+// would lose what the code page cannot hold:
+//   command-line    prints its command line's UTF-16 code units in hex
+//   wide-env NAME   prints the UTF-16 code units of NAME's value in hex
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,9 +24,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+
+void printUnits(const wchar_t* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    std::printf("%04x ", static_cast<unsigned>(text[i]));
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
@@ -79,6 +99,21 @@ int main(int argc, char** argv) {
     while (std::chrono::steady_clock::now() < end) {
       if (::write(STDOUT_FILENO, block.data(), block.size()) < 0) return 1;
     }
+    return 0;
+  }
+#endif
+#ifdef _WIN32
+  if (mode == "command-line") {
+    const wchar_t* line = ::GetCommandLineW();
+    printUnits(line, std::wcslen(line));
+    return 0;
+  }
+  if (mode == "wide-env" && argc == 3) {
+    const std::wstring name{argv[2], argv[2] + std::strlen(argv[2])};
+    std::wstring value(32768, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(
+        name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    printUnits(value.data(), length);
     return 0;
   }
 #endif
