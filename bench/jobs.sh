@@ -12,9 +12,10 @@
 # are medians over the rounds of each round's ratio. Then the peak memory
 # of 1 to 4 jobs on the most processors measured, summed over zobal's whole
 # process tree.
-# Not part of bench/run.sh: 3 warm rounds on 1 to 4 processors and one
-# cold round on 2 and 4 took about 50 minutes here, the defaults (7 warm
-# rounds, 3 cold ones on every count) about four times that.
+# Not part of bench/run.sh: 5 warm rounds on 1 to 4 processors took about
+# 30 minutes here, and one cold round of the realistic program about 15 on
+# 2 processors and 10 on 4; the defaults (7 warm rounds, 3 cold ones on
+# every count) take hours, --programs and --cold-rounds 0 less.
 # Usage: bench/jobs.sh [--rounds N] [--cold-rounds N] [--cores "1 2 3 4"]
 #                      [--cold-cores LIST] [--programs "hello realistic"]
 #                      [--cpus "14 13 12 11"]
