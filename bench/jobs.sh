@@ -1,32 +1,36 @@
 #!/bin/sh
-# Builds at once: zobal with ZOBAL_JOBS=1 and =auto side by side with
-# Debian's gox for the same four targets, the four `go build` started
+# Builds at once: zobal with ZOBAL_JOBS=1, 2, 3, 4 and auto side by side
+# with Debian's gox for the same four targets, the four `go build` started
 # together by a shell (the practical limit on those processors), and the
-# slowest single target built alone (the critical path). On 2, 4 and 8
-# processors (taskset, those the machine has), with a warm and a cold build
+# slowest single target built alone (the critical path). On 1, 2, 3 and 4
+# processors (taskset, the highest-numbered first: on 15, processor 14,
+# then 13-14 and so on, or those of --cpus), with a warm and a cold build
 # cache, for examples/hello and bench/jobs/realistic.go (a web service that
 # takes in a broad part of the standard library; about 11 MB a target).
 # Each round runs every command once, forward in odd rounds and backward in
 # even ones, with the outputs removed first so every build links; figures
 # are medians over the rounds of each round's ratio. Then the peak memory
-# of one job and of four, summed over zobal's whole process tree.
-# Not part of bench/run.sh: with 5 warm rounds and 3 cold ones on 4
-# processors alone it took 44 minutes here, the defaults about twice that.
-# Usage: bench/jobs.sh [--rounds N] [--cold-rounds N] [--cores "2 4 8"]
+# of 1 to 4 jobs on the most processors measured, summed over zobal's whole
+# process tree.
+# Not part of bench/run.sh: 5 warm rounds on 1 to 4 processors took about
+# 30 minutes here, and one cold round of the realistic program about 15 on
+# 2 processors and 10 on 4; the defaults (7 warm rounds, 3 cold ones on
+# every count) take hours, --programs and --cold-rounds 0 less.
+# Usage: bench/jobs.sh [--rounds N] [--cold-rounds N] [--cores "1 2 3 4"]
 #                      [--cold-cores LIST] [--programs "hello realistic"]
+#                      [--cpus "14 13 12 11"]
 # (--cold-cores: the processor counts for the cold cache, by default those
-# of --cores.)
+# of --cores; --cpus: the processors to take, in order.)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-self="$root/bench/jobs.sh"
+self="$root/bench/$(basename "$0")"
 targets="windows/386 windows/amd64 linux/386 linux/amd64"
 
 # One command, by name, for program $2 in its folder (the working folder);
 # the bench runs itself so under taskset, as `--run NAME PROGRAM`.
 run_named() {
   case $1 in
-    zobal-1) ZOBAL_JOBS=1 "$zobal" -p "$2.go" >/dev/null ;;
-    zobal-auto) ZOBAL_JOBS=auto "$zobal" -p "$2.go" >/dev/null ;;
+    zobal-*) ZOBAL_JOBS=${1#zobal-} "$zobal" -p "$2.go" >/dev/null ;;
     gox) gox -osarch="$targets" -output="$2-{{.OS}}-{{.Arch}}" . >/dev/null ;;
     together)
       for t in $targets; do
@@ -43,7 +47,8 @@ if [ "${1:-}" = --run ]; then
   exit
 fi
 
-rounds=7 cold_rounds=3 cores="2 4 8" cold_cores= programs="hello realistic"
+rounds=7 cold_rounds=3 cores="1 2 3 4" cold_cores= programs="hello realistic"
+cpus=$(seq $(($(nproc --all) - 1)) -1 0 | tr '\n' ' ')
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2 ;;
@@ -51,7 +56,8 @@ while [ $# -gt 0 ]; do
     --cores) cores=$2 ;;
     --cold-cores) cold_cores=$2 ;;
     --programs) programs=$2 ;;
-    *) echo "usage: bench/jobs.sh [--rounds N] [--cold-rounds N] [--cores LIST] [--cold-cores LIST] [--programs LIST]" >&2
+    --cpus) cpus=$2 ;;
+    *) echo "usage: bench/jobs.sh [--rounds N] [--cold-rounds N] [--cores LIST] [--cold-cores LIST] [--programs LIST] [--cpus LIST]" >&2
        exit 2 ;;
   esac
   shift 2
@@ -76,19 +82,21 @@ for program in hello realistic; do
 done
 cp "$root/examples/hello/hello.go" "$work/hello/"
 cp "$root/bench/jobs/realistic.go" "$work/realistic/"
-commands="zobal-1 zobal-auto gox together alone-windows-386 alone-windows-amd64 alone-linux-386 alone-linux-amd64"
+commands="zobal-1 zobal-2 zobal-3 zobal-4 zobal-auto gox together alone-windows-386 alone-windows-amd64 alone-linux-386 alone-linux-amd64"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# The first $1 processors of --cpus, as taskset takes them.
+cpu_set() { printf '%s\n' $cpus | head -n "$1" | paste -sd, -; }
 
-# Times each command once a round on processors 0..$2-1, into
+# Times each command once a round on $2 processors, into
 # $work/times: "ROUND NAME MS". $1: program, $3: warm or cold, $4: rounds.
 measure() {
-  program=$1 n=$2 cache=$3 count=$4
+  program=$1 processors=$(cpu_set "$2") cache=$3 count=$4
   export GOCACHE="$work/cache-$program"
   cd "$work/$program"
   if [ "$cache" = warm ]; then
     rm -rf "$GOCACHE"
-    taskset -c "0-$((n - 1))" sh "$self" --run together "$program"
+    taskset -c "$processors" sh "$self" --run together "$program"
   fi
   : >"$work/times"
   r=1
@@ -99,8 +107,8 @@ measure() {
       rm -f "$program"-windows-* "$program"-linux-*
       [ "$cache" = warm ] || rm -rf "$GOCACHE"
       start=$(now_ms)
-      taskset -c "0-$((n - 1))" sh "$self" --run "$name" "$program"
-      echo "$r $name $(($(now_ms) - start))" >>"$work/times"
+      taskset -c "$processors" sh "$self" --run "$name" "$program"
+      echo "$r $name $(($(now_ms) - start))" | tee -a "$work/times"
     done
     r=$((r + 1))
   done
@@ -124,22 +132,23 @@ median_of() {
     }' "$work/times"
 }
 
-cpus=$(nproc)
+available=$(printf '%s\n' $cpus | wc -l)
 table="$work/table"
-printf '| program, cache, cores | zobal 1 job (s) | auto (s) | gox (s) | together (s) | slowest alone (s) | 1 job / auto | auto / gox | auto / together | auto / slowest alone |\n| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n' >"$table"
+printf '| program, cache, processors | 1 job | 2 jobs | 3 jobs | 4 jobs | auto | gox | together | slowest alone | auto / 1 job | auto / gox | auto / together |\n| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n' >"$table"
 for program in $programs; do
   for cache in warm cold; do
     if [ "$cache" = warm ]; then counts=$cores; else counts=$cold_cores; fi
     for n in $counts; do
-      [ "$n" -le "$cpus" ] || { echo "skipping $n processors: this machine has $cpus"; continue; }
+      [ "$n" -le "$available" ] || { echo "skipping $n processors: --cpus has $available"; continue; }
       if [ "$cache" = warm ]; then count=$rounds; else count=$cold_rounds; fi
-      echo "== $program, $cache cache, $n processors, $count rounds"
+      [ "$count" -gt 0 ] || continue
+      echo "== $program, $cache cache, $n processors ($(cpu_set "$n")), $count rounds"
       measure "$program" "$n" "$cache" "$count"
-      printf '| %s, %s, %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$program" "$cache" "$n" \
-        "$(median_of zobal-1)" "$(median_of zobal-auto)" "$(median_of gox)" \
-        "$(median_of together)" "$(median_of alone)" \
-        "$(median_of zobal-1 zobal-auto)" "$(median_of zobal-auto gox)" \
-        "$(median_of zobal-auto together)" "$(median_of zobal-auto alone)" | tee -a "$table"
+      printf '| %s, %s, %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$program" "$cache" "$n" \
+        "$(median_of zobal-1)" "$(median_of zobal-2)" "$(median_of zobal-3)" "$(median_of zobal-4)" \
+        "$(median_of zobal-auto)" "$(median_of gox)" "$(median_of together)" "$(median_of alone)" \
+        "$(median_of zobal-auto zobal-1)" "$(median_of zobal-auto gox)" \
+        "$(median_of zobal-auto together)" | tee -a "$table"
     done
   done
 done
@@ -162,27 +171,32 @@ peak_mb() {
   wait "$runner" || true
   echo $((peak / 1024))
 }
+# On the most processors measured.
+most=$(printf '%s\n' $cores | sort -n | tail -n 1)
+[ "$most" -le "$available" ] || most=$available
 memory="$work/memory"
-printf '| program, cache | 1 job (MB) | 4 at once (MB) | ratio |\n| --- | ---: | ---: | ---: |\n' >"$memory"
+printf '| program, cache | 1 job (MB) | 2 jobs | 3 jobs | 4 jobs | 4 / 1 |\n| --- | ---: | ---: | ---: | ---: | ---: |\n' >"$memory"
 for program in $programs; do
   export GOCACHE="$work/cache-$program"
   cd "$work/$program"
   for cache in warm cold; do
-    for jobs in 1 4; do
+    [ "$cache" = cold ] || taskset -c "$(cpu_set "$most")" sh "$self" --run together "$program"
+    row="| $program, $cache"
+    for jobs in 1 2 3 4; do
       rm -f "$program"-windows-* "$program"-linux-*
       [ "$cache" = warm ] || rm -rf "$GOCACHE"
-      eval "mb_$jobs=\$(peak_mb env ZOBAL_JOBS=$jobs \"\$zobal\" -p $program.go)"
+      mb=$(peak_mb taskset -c "$(cpu_set "$most")" env ZOBAL_JOBS=$jobs "$zobal" -p "$program.go")
+      [ "$jobs" -gt 1 ] || mb_1=$mb
+      row="$row | $mb"
     done
-    # shellcheck disable=SC2154
-    printf '| %s, %s | %s | %s | %s |\n' "$program" "$cache" "$mb_1" "$mb_4" \
-      "$(awk -v a="$mb_4" -v b="$mb_1" 'BEGIN { printf "%.1f", a / b }')" >>"$memory"
+    echo "$row | $(awk -v a="$mb" -v b="$mb_1" 'BEGIN { printf "%.1f", a / b }') |" | tee -a "$memory"
   done
   cd "$work"
 done
 
 echo
-echo "== Summary ($cpus processors, load average $(cut -d' ' -f1-3 /proc/loadavg); medians of paired rounds)"
+echo "== Summary (processors $(cpu_set "$most") of $(nproc --all), load average $(cut -d' ' -f1-3 /proc/loadavg); medians of paired rounds)"
 cat "$table"
 echo
-echo "Peak memory over zobal's process tree, one sample a 20 ms:"
+echo "Peak memory over zobal's process tree on $most processors, one sample a 20 ms:"
 cat "$memory"

@@ -54,9 +54,8 @@ JobsRequest readJobsRequest(const std::optional<std::string>& value) {
 }
 
 unsigned automaticJobs(unsigned processors) {
-  const auto targets = static_cast<unsigned>(buildTargets.size());
-  if (processors < targets) return 1;
-  return targets;
+  if (processors < 2) return 1;
+  return static_cast<unsigned>(buildTargets.size());
 }
 
 }  // namespace zobal::driver

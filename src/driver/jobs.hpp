@@ -25,11 +25,12 @@ struct JobsRequest {
 JobsRequest readJobsRequest(const std::optional<std::string>& value);
 
 /// The number `auto` picks from the processors zobal may use: all four
-/// builds at once where there are four processors or more, else one. A
-/// warm build is mostly one single-threaded link, so four need four
-/// processors; a cold one already compiles packages on every processor,
-/// so on fewer overlapping gains little and costs a whole build's memory
-/// (a few hundred MB) for each build more.
+/// builds at once from two processors on, one on a single processor. A
+/// build leaves processors idle while go loads packages, checks its cache
+/// and links on one thread, so four at once were the fastest measured, or
+/// within noise of it, on two, three and four processors, warm and cold,
+/// and ahead of one per processor; on one processor they only queue,
+/// slower than one at a time, with up to four times the memory.
 unsigned automaticJobs(unsigned processors);
 
 }  // namespace zobal::driver

@@ -304,10 +304,10 @@ TEST(Jobs, ARefusedValueIsQuotedOnOneLine) {
                 "...\" is neither a number of builds (1 or more) nor auto\n");
 }
 
-TEST(Jobs, AutoRunsAllFourWithFourProcessorsOrMoreElseOne) {
+TEST(Jobs, AutoRunsAllFourFromTwoProcessorsAndOneOnOne) {
   for (const auto& [processors, jobs] : {std::pair{1u, 1u},
-                                         {2u, 1u},
-                                         {3u, 1u},
+                                         {2u, 4u},
+                                         {3u, 4u},
                                          {4u, 4u},
                                          {6u, 4u},
                                          {128u, 4u}}) {
@@ -336,7 +336,7 @@ TEST(Jobs, ABadValueIsRefusedBeforeAnythingRunsAndHelpStaysAsItIs) {
   EXPECT_EQ(help.errors, "");
 }
 
-TEST(Jobs, OnlyAutoAsksForTheProcessorsAndFewerThanFourRunOneAtATime) {
+TEST(Jobs, OnlyAutoAsksForTheProcessorsAndOneProcessorRunsOneAtATime) {
   struct Row {
     std::optional<std::string> value;
     unsigned processors;
@@ -345,7 +345,7 @@ TEST(Jobs, OnlyAutoAsksForTheProcessorsAndFewerThanFourRunOneAtATime) {
   };
   const Row rows[] = {
       {std::nullopt, 8, false, 0}, {"", 8, false, 0},     {"1", 8, false, 0},
-      {"3", 1, true, 0},           {"auto", 3, false, 1}, {"auto", 4, true, 1},
+      {"3", 1, true, 0},           {"auto", 1, false, 1}, {"auto", 2, true, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value.value_or("(unset)") + " on " +
