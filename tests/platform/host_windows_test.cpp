@@ -487,6 +487,16 @@ TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
   }
 }
 
+// No "no disk" box while PATH is probed, and no crash dialog for a child to
+// wait in: the host sets the error mode, which children inherit on Windows
+// (not under wine 8).
+TEST(Host, SetsAnErrorModeWithoutDialogs) {
+  ::SetErrorMode(0);
+  const auto host = makeHost();
+  EXPECT_EQ(::GetErrorMode(), static_cast<UINT>(SEM_FAILCRITICALERRORS |
+                                                SEM_NOGPFAULTERRORBOX));
+}
+
 TEST(QueryPath, OnlyAMissingPathIsMissing) {
   const TempDir folder;
   const fs::path unusual = folder.path() / u8"Zo\u00eb app";
