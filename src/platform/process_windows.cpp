@@ -9,7 +9,7 @@
 // order it happened, so that no source can hide another: the end of every
 // pipe read, every job's messages (JOB_OBJECT_MSG_EXIT_PROCESS for the
 // child's own process id is its end, JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO the
-// job's emptying), the end of a child without a job (posted by a wait of
+// job's emptying, and so the child's end too), the end of a child without a job (posted by a wait of
 // the thread pool), and a Ctrl+C or Ctrl+Break (posted by the console's
 // handler, on a thread of its own). The loop waits once, with
 // GetQueuedCompletionStatusEx, until the Lifecycle's nearest deadline.
@@ -623,6 +623,9 @@ void ProcessSet::Children::take(const OVERLAPPED_ENTRY& packet,
       // OVERLAPPED pointer.
       const DWORD message = packet.dwNumberOfBytesTransferred;
       if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+        // No process left: the child too has ended, whether or not its
+        // own message came (wine sends none for a TerminateJobObject).
+        noteEnd(*child, now);
         life_.jobEmptied(child->ticket);
       } else if ((message == JOB_OBJECT_MSG_EXIT_PROCESS ||
                   message == JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS) &&
