@@ -10,8 +10,9 @@ namespace zobal::platform {
 
 /// What a ProcessSet may be told to do otherwise than usual, for tests.
 struct ProcessOptions {
-  /// False: each Windows child's job is made but taken as refused, so the
-  /// child runs without one. No effect on POSIX.
+  /// False: each Windows child is taken as refused a job, so it runs
+  /// without one, its end watched on its process handle. No effect on
+  /// POSIX.
   bool jobs = true;
   /// Called once every child is done after an interruption, right before
   /// this process ends (the host ends the console's open line there).
