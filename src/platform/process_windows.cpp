@@ -9,16 +9,16 @@
 // order it happened, so that no source can hide another: the end of every
 // pipe read, every job's messages (JOB_OBJECT_MSG_EXIT_PROCESS for the
 // child's own process id is its end, JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO the
-// job's emptying, and so the child's end too), the end of a child without a job (posted by a wait of
-// the thread pool), and a Ctrl+C or Ctrl+Break (posted by the console's
-// handler, on a thread of its own). The loop waits once, with
+// job's emptying, and so the child's end too), the end of a child without a job
+// (posted by a wait of the thread pool), and a Ctrl+C or Ctrl+Break (posted by
+// the console's handler, on a thread of its own). The loop waits once, with
 // GetQueuedCompletionStatusEx, until the Lifecycle's nearest deadline.
 //
-// Each child is created suspended inside its job (PROC_THREAD_ATTRIBUTE_JOB_LIST),
-// so that nothing it starts escapes the job, and no moment passes with
-// the child outside a job; where the system refuses the attribute it is
-// assigned to the job before it runs, and where the job is refused too it
-// runs without one.
+// Each child is created suspended inside its job
+// (PROC_THREAD_ATTRIBUTE_JOB_LIST), so that nothing it starts escapes the job,
+// and no moment passes with the child outside a job; where the system refuses
+// the attribute it is assigned to the job before it runs, and where the job is
+// refused too it runs without one.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -237,8 +237,8 @@ class EndWatch {
 
   /// Watches `process`; false, with GetLastError set, if it cannot.
   bool watch(HANDLE process) {
-    return ::RegisterWaitForSingleObject(&wait_, process, onEnd, this,
-                                         INFINITE, WT_EXECUTEONLYONCE) != 0;
+    return ::RegisterWaitForSingleObject(&wait_, process, onEnd, this, INFINITE,
+                                         WT_EXECUTEONLYONCE) != 0;
   }
 
  private:
@@ -406,8 +406,7 @@ void ProcessSet::Children::spawn(driver::Ticket ticket,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (!nul.valid()) {
-    life_.startFailed(ticket,
-                      errorText("CreateFileW(NUL)", ::GetLastError()));
+    life_.startFailed(ticket, errorText("CreateFileW(NUL)", ::GetLastError()));
     return;
   }
   if (!::SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT,
@@ -420,7 +419,9 @@ void ProcessSet::Children::spawn(driver::Ticket ticket,
   // which has no nested jobs), the child runs without one rather than not
   // at all, and nothing waits for the job.
   Handle job;
-  if (options_.jobs) job = killOnCloseJob(port_.get(), keyOf(Packet::job, ticket));
+  if (options_.jobs) {
+    job = killOnCloseJob(port_.get(), keyOf(Packet::job, ticket));
+  }
 
   // The lists must outlive CreateProcessW, which reads them.
   std::array<HANDLE, 2> inherited{nul.get(), writeEnd.get()};
@@ -432,11 +433,11 @@ void ProcessSet::Children::spawn(driver::Ticket ticket,
     return;
   }
   // Refused before Windows 10 1607: then the job is assigned below.
-  bool bornInJob = job.valid() && options_.jobList &&
-                   ::UpdateProcThreadAttribute(
-                       attributes->get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
-                       jobs.data(), sizeof(HANDLE) * jobs.size(), nullptr,
-                       nullptr);
+  bool bornInJob =
+      job.valid() && options_.jobList &&
+      ::UpdateProcThreadAttribute(
+          attributes->get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs.data(),
+          sizeof(HANDLE) * jobs.size(), nullptr, nullptr);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
@@ -497,12 +498,13 @@ void ProcessSet::Children::spawn(driver::Ticket ticket,
   }
   std::unique_ptr<EndWatch> endWatch;
   if (!job.valid()) {
-    endWatch = std::make_unique<EndWatch>(port_.get(),
-                                          keyOf(Packet::end, ticket));
+    endWatch =
+        std::make_unique<EndWatch>(port_.get(), keyOf(Packet::end, ticket));
     if (!endWatch->watch(processHandle.get())) {
       const DWORD error = ::GetLastError();
       ::TerminateProcess(processHandle.get(), 1);
-      life_.startFailed(ticket, errorText("RegisterWaitForSingleObject", error));
+      life_.startFailed(ticket,
+                        errorText("RegisterWaitForSingleObject", error));
       return;
     }
   }
@@ -606,7 +608,8 @@ void ProcessSet::Children::take(const OVERLAPPED_ENTRY& packet,
   if (child == nullptr) return;
   switch (kind) {
     case Packet::pipe: {
-      if (!child->reader || packet.lpOverlapped != child->reader->overlapped()) {
+      if (!child->reader ||
+          packet.lpOverlapped != child->reader->overlapped()) {
         return;
       }
       if (const std::optional<std::string_view> bytes =
@@ -649,10 +652,10 @@ void ProcessSet::Children::portFailed(DWORD error) {
   const auto now = Lifecycle::Clock::now();
   for (Child& child : children_) {
     if (life_.awaitingEnd(child.ticket)) {
-      life_.ended(child.ticket,
-                  Lifecycle::End{0, 0,
-                                 errorText("GetQueuedCompletionStatusEx", error)},
-                  now);
+      life_.ended(
+          child.ticket,
+          Lifecycle::End{0, 0, errorText("GetQueuedCompletionStatusEx", error)},
+          now);
     }
     if (life_.reading(child.ticket)) {
       closePipe(child);

@@ -95,7 +95,8 @@ func interrupt(dir string, self string) {
 }
 
 // Ignores Ctrl+C from now on, sends two to every process of the console,
-// 1 s apart, and beats on.
+// 1 s apart, and beats on. The time of the second is written before it is
+// sent, once this process has outlived the first.
 func ignore(dir string) {
 	kernel32 := syscall.NewLazyDLL("kernel32.dll")
 	if ok, _, _ := kernel32.NewProc("SetConsoleCtrlHandler").Call(0, 1); ok == 0 {
@@ -104,12 +105,14 @@ func ignore(dir string) {
 	generate := kernel32.NewProc("GenerateConsoleCtrlEvent")
 	for i := 0; i < 2; i++ {
 		time.Sleep(time.Second)
+		if i == 1 {
+			os.WriteFile(filepath.Join(dir, "second"),
+				[]byte(strconv.FormatInt(time.Now().UnixMilli(), 10)), 0o644)
+		}
 		if ok, _, _ := generate.Call(syscall.CTRL_C_EVENT, 0); ok == 0 {
 			os.Exit(9)
 		}
 	}
-	os.WriteFile(filepath.Join(dir, "second"),
-		[]byte(strconv.FormatInt(time.Now().UnixMilli(), 10)), 0o644)
 	beat(filepath.Join(dir, "go"))
 }
 
@@ -247,6 +250,7 @@ ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_IGNORE=1 \
   fail "ignored: status $(cat "$beats/status" 2>/dev/null)"
 printf 'Dir: \nFile: hello.go\n1) Compiling windows-386 - (windows compiler)... \n' >"$work/expected-ignored"
 cmp -s "$beats/out" "$work/expected-ignored" || fail "ignored: console: $(od -c "$beats/out")"
+[ -s "$beats/second" ] || fail "ignored: the stand-in did not outlive the first Ctrl+C"
 late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/second")))
 echo "ignored: zobal.exe ended $late ms after the second Ctrl+C"
 [ "$late" -le 10000 ] || fail "ignored: zobal.exe ended $late ms after the second Ctrl+C"

@@ -493,8 +493,8 @@ TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
 TEST(Host, SetsAnErrorModeWithoutDialogs) {
   ::SetErrorMode(0);
   const auto host = makeHost();
-  EXPECT_EQ(::GetErrorMode(), static_cast<UINT>(SEM_FAILCRITICALERRORS |
-                                                SEM_NOGPFAULTERRORBOX));
+  EXPECT_EQ(::GetErrorMode(),
+            static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX));
 }
 
 TEST(QueryPath, OnlyAMissingPathIsMissing) {

@@ -90,9 +90,11 @@ int main(int argc, char** argv) {
     const DWORD flags = limits.BasicLimitInformation.LimitFlags;
     std::printf("job:%s%s\n",
                 (flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0
-                    ? " kill-on-close" : "",
+                    ? " kill-on-close"
+                    : "",
                 (flags & JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION) != 0
-                    ? " die-on-unhandled-exception" : "");
+                    ? " die-on-unhandled-exception"
+                    : "");
     return 0;
   }
   if (mode == "console") {
