@@ -209,7 +209,9 @@ Handle killOnCloseJob(HANDLE port, ULONG_PTR key) {
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
       JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{};
-  association.CompletionKey = reinterpret_cast<PVOID>(key);
+  // The port hands the key back as it is; it is a number, not a pointer.
+  association.CompletionKey =
+      reinterpret_cast<PVOID>(key);  // NOLINT(performance-no-int-to-ptr)
   association.CompletionPort = port;
   // Without its messages the job's child could not be waited for.
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
@@ -272,6 +274,13 @@ struct Child {
   std::unique_ptr<EndWatch> endWatch;  // a child without a job
 };
 
+/// Stops reading the child's pipe: a pending read is cancelled and
+/// awaited, then the pipe closes.
+void closePipe(Child& child) {
+  child.reader.reset();
+  child.pipe.reset();
+}
+
 }  // namespace
 
 class ProcessSet::Children {
@@ -290,12 +299,11 @@ class ProcessSet::Children {
   void takeInterruptions();
   void spawn(driver::Ticket ticket, const driver::ToolchainCommand& command);
   void settle();
-  [[noreturn]] void endByInterruption();
+  [[noreturn]] void endByInterruption() const;
   void perform(const Lifecycle::Action& action);
   void waitOnce();
   void take(const OVERLAPPED_ENTRY& packet, Lifecycle::Clock::time_point now);
   void noteEnd(Child& child, Lifecycle::Clock::time_point now);
-  void closePipe(Child& child);
   void portFailed(DWORD error);
   driver::ToolchainOutcome finish(driver::Ticket ticket,
                                   driver::ToolchainOutcome outcome);
@@ -547,7 +555,7 @@ void ProcessSet::Children::settle() {
   if (life_.ending()) endByInterruption();
 }
 
-void ProcessSet::Children::endByInterruption() {
+void ProcessSet::Children::endByInterruption() const {
   if (options_.beforeEnding) options_.beforeEnding();
   ::ExitProcess(kStatusControlCExit);
 }
@@ -573,11 +581,6 @@ void ProcessSet::Children::perform(const Lifecycle::Action& action) {
     case Lifecycle::Action::Kind::resume:
       break;
   }
-}
-
-void ProcessSet::Children::closePipe(Child& child) {
-  child.reader.reset();  // a pending read is cancelled and awaited
-  child.pipe.reset();
 }
 
 /// How a child ended, once the port has said so.

@@ -304,7 +304,7 @@ TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
   driver::ToolchainCommand command;
   command.arguments = {kChildName, "exit", "0"};
   const auto fastestOfFour = [&](ProcessOptions options) {
-    ProcessSet set{options};
+    ProcessSet set{std::move(options)};
     long long fastest = 1000000;
     for (int i = 0; i < 4; ++i) {
       fastest = std::min(fastest, millisecondsOf([&] {
@@ -346,7 +346,7 @@ TEST(ProcessSet, EachChildRunsInItsJobOnEitherPath) {
     ProcessOptions options;
     options.jobs = row.jobs;
     options.jobList = row.jobList;
-    ProcessSet set{options};
+    ProcessSet set{std::move(options)};
     {
       const Variable path{L"PATH", kChildDir};
       driver::ToolchainCommand command;
