@@ -105,7 +105,7 @@ class PosixHost final : public driver::Host {
   }
 
   bool lineOpen_ = false;
-  ProcessSet children_{ProcessOptions{true, [this] { endOpenLine(); }}};
+  ProcessSet children_{ProcessOptions{true, [this] { endOpenLine(); }, true}};
 };
 
 }  // namespace

@@ -74,7 +74,14 @@ void writeAll(HANDLE output, std::string_view text) {
 
 class WindowsHost final : public driver::Host {
  public:
+  WindowsHost() {
+    // No "no disk" box while a PATH entry on an empty drive is probed, and
+    // no crash dialog to wait on; children inherit the mode.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  }
+
   void writeConsole(std::string_view text) override {
+    if (!text.empty()) lineOpen_ = text.back() != '\n';
     writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), text);
   }
 
@@ -114,8 +121,7 @@ class WindowsHost final : public driver::Host {
 
   driver::ToolchainOutcome runToolchain(
       const driver::ToolchainCommand& command) override {
-    children_.start(command);
-    return children_.wait().second;
+    return children_.run(command);
   }
 
   driver::Ticket startToolchain(
@@ -128,7 +134,13 @@ class WindowsHost final : public driver::Host {
   }
 
  private:
-  ProcessSet children_;
+  /// Ends a line the console was left in by an interruption.
+  void endOpenLine() const {
+    if (lineOpen_) writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), "\n");
+  }
+
+  bool lineOpen_ = false;
+  ProcessSet children_{ProcessOptions{true, [this] { endOpenLine(); }, true}};
 };
 
 }  // namespace

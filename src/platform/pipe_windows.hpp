@@ -13,9 +13,9 @@
 #include <windows.h>
 
 #include <array>
+#include <optional>
 #include <string>
-
-#include "platform/output_capture.hpp"
+#include <string_view>
 
 namespace zobal::platform {
 
@@ -53,8 +53,8 @@ class Handle {
 };
 
 /// A pipe for a child's output. zobal's end is the server end of a named
-/// pipe, opened for overlapped reads, so that a read can be waited on
-/// together with the child's process handle; the child's end is an
+/// pipe, opened for overlapped reads, so that its reads end on the set's
+/// completion port with every other event; the child's end is an
 /// ordinary handle. One instance under a name of this process's own, for
 /// the current user and local clients only.
 struct OutputPipe {
@@ -66,27 +66,37 @@ struct OutputPipe {
 /// Makes a pipe under a fresh name, or says why it could not.
 OutputPipe outputPipe();
 
-/// One overlapped read at a time from zobal's end of a pipe. A read still
-/// pending when the reader stops is cancelled, and its end awaited, before
-/// the buffer and OVERLAPPED it writes to go.
+/// One overlapped read at a time from zobal's end of a pipe, each read's
+/// end reported as a packet on an I/O completion port. A read still pending
+/// when the reader goes is cancelled, and its end awaited, before the
+/// buffer and OVERLAPPED it writes to go; its packet still reaches the
+/// port, where the key's owner must take it as stale.
 class PipeReader {
  public:
-  explicit PipeReader(HANDLE pipe)
-      : pipe_(pipe), ready_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    overlapped_.hEvent = ready_.get();
+  /// Associates `pipe` with `port`, its packets carrying `key`.
+  PipeReader(HANDLE pipe, HANDLE port, ULONG_PTR key)
+      : pipe_(pipe), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    // The event only serves the wait for a cancelled read; the completion
+    // still goes to the port, as its low bit is clear.
+    overlapped_.hEvent = done_.get();
+    associated_ = done_.valid() &&
+                  ::CreateIoCompletionPort(pipe, port, key, 0) != nullptr;
   }
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
   ~PipeReader() {
-    OutputCapture ignored;
-    stop(ignored);
+    if (!pending_) return;
+    ::CancelIoEx(pipe_, &overlapped_);
+    DWORD n = 0;
+    ::GetOverlappedResult(pipe_, &overlapped_, &n, TRUE);
   }
 
-  bool valid() const { return ready_.valid(); }
-  /// Signalled once the pending read has finished.
-  HANDLE ready() const { return ready_.get(); }
+  bool valid() const { return associated_; }
+  /// The OVERLAPPED of this reader's packets.
+  const OVERLAPPED* overlapped() const { return &overlapped_; }
 
   /// Starts a read unless one is pending; false once the pipe has ended.
+  /// A read that finishes at once still sends its packet.
   bool start() {
     if (pending_) return true;
     if (!::ReadFile(pipe_, buffer_.data(), static_cast<DWORD>(buffer_.size()),
@@ -98,32 +108,22 @@ class PipeReader {
     return true;
   }
 
-  /// Takes the bytes of the read that has finished; false if it found the
-  /// pipe's end.
-  bool finish(OutputCapture& capture) {
+  /// The bytes of the read whose packet has come, valid until the next
+  /// start; none if it found the pipe's end.
+  std::optional<std::string_view> finish() {
     pending_ = false;
     DWORD n = 0;
-    if (!::GetOverlappedResult(pipe_, &overlapped_, &n, FALSE)) return false;
-    capture.append({buffer_.data(), n});
-    return true;
-  }
-
-  /// Cancels the pending read, keeping what it had read if it finished
-  /// first.
-  void stop(OutputCapture& capture) {
-    if (!pending_) return;
-    ::CancelIoEx(pipe_, &overlapped_);
-    pending_ = false;
-    DWORD n = 0;
-    if (::GetOverlappedResult(pipe_, &overlapped_, &n, TRUE)) {
-      capture.append({buffer_.data(), n});
+    if (!::GetOverlappedResult(pipe_, &overlapped_, &n, FALSE)) {
+      return std::nullopt;
     }
+    return std::string_view{buffer_.data(), n};
   }
 
  private:
   HANDLE pipe_;
-  Handle ready_;
+  Handle done_;
   OVERLAPPED overlapped_{};
+  bool associated_ = false;
   bool pending_ = false;
   std::array<char, 64 * 1024> buffer_{};
 };

@@ -10,13 +10,17 @@ namespace zobal::platform {
 
 /// What a ProcessSet may be told to do otherwise than usual, for tests.
 struct ProcessOptions {
-  /// False: each Windows child's job is made but taken as refused by
-  /// AssignProcessToJobObject, so the child runs without one. No effect on
+  /// False: each Windows child is taken as refused a job, so it runs
+  /// without one, its end watched on its process handle. No effect on
   /// POSIX.
   bool jobs = true;
   /// Called once every child is done after an interruption, right before
   /// this process ends (the host ends the console's open line there).
   std::function<void()> beforeEnding;
+  /// False: the job-list attribute is taken as refused, so each Windows
+  /// child is created outside its job and assigned to it before it runs.
+  /// No effect on POSIX.
+  bool jobList = true;
 };
 
 /// The running children of this process, each with its output pipe, and
@@ -32,8 +36,9 @@ struct ProcessOptions {
 /// on to every running child's group (then SIGCONT, so a child stopped at
 /// the terminal hears it), no child starts after it, and once every child
 /// is done this process ends by the same signal; on Windows a Ctrl+C or
-/// Ctrl+Break reaches the children through the console, and once every
-/// child is done this process ends with 0xC000013A. A start refused for
+/// Ctrl+Break reaches the children through the console, a second one ends
+/// every running child's job, and once every child is done this process
+/// ends with 0xC000013A. A start refused for
 /// want of resources (EAGAIN) while other children run is made again once
 /// one of them is done.
 class ProcessSet {

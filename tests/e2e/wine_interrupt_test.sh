@@ -7,7 +7,10 @@
 # Ctrl+C holding the output pipe: zobal.exe ends after the stand-in, within
 # a few seconds (the 500 ms bound, and wine's own time), with
 # STATUS_CONTROL_C_EXIT, having started no other command, and the child
-# ends with it. A console for Ctrl+C needs a terminal, which script(1)
+# ends with it. A stand-in that ignores Ctrl+C (SetConsoleCtrlHandler(NULL,
+# TRUE)) while it builds, and sends two: the second ends its job, zobal.exe
+# ends with STATUS_CONTROL_C_EXIT, and the line it had begun is ended with
+# one line feed. A console for Ctrl+C needs a terminal, which script(1)
 # provides.
 set -eu
 zobal=$(realpath "$1")
@@ -91,6 +94,28 @@ func interrupt(dir string, self string) {
 	os.Exit(2)
 }
 
+// Ignores Ctrl+C from now on, sends two to every process of the console,
+// 1 s apart, and beats on. The time of the second is written before it is
+// sent, once this process has outlived the first.
+func ignore(dir string) {
+	kernel32 := syscall.NewLazyDLL("kernel32.dll")
+	if ok, _, _ := kernel32.NewProc("SetConsoleCtrlHandler").Call(0, 1); ok == 0 {
+		os.Exit(9)
+	}
+	generate := kernel32.NewProc("GenerateConsoleCtrlEvent")
+	for i := 0; i < 2; i++ {
+		time.Sleep(time.Second)
+		if i == 1 {
+			os.WriteFile(filepath.Join(dir, "second"),
+				[]byte(strconv.FormatInt(time.Now().UnixMilli(), 10)), 0o644)
+		}
+		if ok, _, _ := generate.Call(syscall.CTRL_C_EVENT, 0); ok == 0 {
+			os.Exit(9)
+		}
+	}
+	beat(filepath.Join(dir, "go"))
+}
+
 func main() {
 	dir := os.Getenv("ZOBAL_TEST_BEATS")
 	self, _ := os.Executable()
@@ -105,6 +130,12 @@ func main() {
 	runs.Close()
 	if os.Getenv("ZOBAL_TEST_CTRL_C") != "" {
 		interrupt(dir, self)
+	}
+	if os.Getenv("ZOBAL_TEST_IGNORE") != "" {
+		if os.Args[1] != "build" {
+			os.Exit(0)
+		}
+		ignore(dir)
 	}
 	os.WriteFile(filepath.Join(dir, "zobal.pid"),
 		[]byte(strconv.Itoa(os.Getppid())), 0o644)
@@ -200,6 +231,31 @@ late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/ended")))
 echo "ctrl-c: zobal.exe ended $late ms after go.exe"
 [ "$late" -le 10000 ] || fail "ctrl-c: zobal.exe ended $late ms after go.exe"
 expect_stopped ctrl-c
+
+# A build that ignores Ctrl+C: the first is passed on, and waited for; the
+# second ends the build's job. Standard output is a file, so the console's
+# bytes can be compared; the terminal stays zobal.exe's console.
+beats="$work/beats-ignored"
+mkdir -p "$beats"
+cat >"$work/ignored.sh" <<SH
+"$wine" "$zobal" -p hello.go >"$beats/out"
+echo \$? >"$beats/status"
+date +%s%3N >"$beats/zobal-ended"
+SH
+ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_IGNORE=1 \
+  WINEPATH=$(windows_path "$work/bin") \
+  timeout 120 script -qec "sh '$work/ignored.sh'" /dev/null </dev/null >"$work/console" 2>&1 ||
+  fail "ignored: script or zobal.exe did not end"
+[ "$(cat "$beats/status" 2>/dev/null)" = 58 ] ||
+  fail "ignored: status $(cat "$beats/status" 2>/dev/null)"
+printf 'Dir: \nFile: hello.go\n1) Compiling windows-386 - (windows compiler)... \n' >"$work/expected-ignored"
+cmp -s "$beats/out" "$work/expected-ignored" || fail "ignored: console: $(od -c "$beats/out")"
+[ -s "$beats/second" ] || fail "ignored: the stand-in did not outlive the first Ctrl+C"
+late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/second")))
+echo "ignored: zobal.exe ended $late ms after the second Ctrl+C"
+[ "$late" -le 10000 ] || fail "ignored: zobal.exe ended $late ms after the second Ctrl+C"
+expect_stopped ignored
 echo "PASS: zobal.exe ended by TerminateProcess or SIGKILL leaves nothing" \
   "running; on Ctrl+C it waits for go.exe, not for what go.exe left on" \
-  "its pipe, then ends with 0xC000013A and the leftover with it"
+  "its pipe, then ends with 0xC000013A and the leftover with it; a second" \
+  "Ctrl+C ends a build that ignores the first, and the open line is ended"

@@ -4,7 +4,8 @@
 # that of one, and a failing target in the middle (whose build ends first)
 # keeps its report under its own line; the eight settings come in their
 # order, each alone and before any build; a bad value is refused on
-# standard error before anything runs; and the four builds overlap.
+# standard error before anything runs; and the four builds overlap. A
+# build that crashes is reported by its exception's status.
 # Usage: wine_jobs_test.sh ZOBAL_EXE STUB_GO_EXE
 set -eu
 zobal=$(realpath "$1")
@@ -19,7 +20,7 @@ done
 
 work=$(mktemp -d)
 unset ZOBAL_STUB_OUTPUT ZOBAL_STUB_EXIT \
-  ZOBAL_STUB_SIGNAL ZOBAL_STUB_FAIL
+  ZOBAL_STUB_SIGNAL ZOBAL_STUB_FAIL ZOBAL_STUB_CRASH
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
@@ -94,6 +95,18 @@ ZOBAL_STUB_FAIL=windows/amd64 run 4 fail
 # The stand-in's standard error is in text mode: its lines end in CR LF.
 tr -d '\r' <out-4-fail | cmp -s - expected-fail || fail "four jobs, a failing target: $(cat out-4-fail)"
 [ "$(cat status-4-fail)" = 1 ] || fail "four jobs, a failing target: status $(cat status-4-fail)"
+
+# The report's own lines, indented, are wine's: it starts its debugger
+# whatever the error mode (which its children do not inherit either), where
+# Windows, with the error mode and the job's limit, shows no dialog.
+ZOBAL_STUB_CRASH=windows/amd64 run 1 crash
+{
+  printf 'Dir: \nFile: hello.go\n'
+  built | sed 's|^\(2) .*\.\.\. \).*|\1Failed (exit status 0xC0000005)|'
+} >expected-crash
+grep -v '^    ' out-1-crash | cmp -s - expected-crash ||
+  fail "a crashing build: $(cat out-1-crash)"
+[ "$(cat status-1-crash)" = 1 ] || fail "a crashing build: status $(cat status-1-crash)"
 
 run many bad
 [ "$(cat status-many-bad)" = 1 ] || fail "a bad value: status $(cat status-many-bad)"

@@ -434,11 +434,81 @@ TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
     }
     return fastest;
   };
-  ProcessOptions refused;
-  refused.jobs = false;
+  ProcessOptions noJob;
+  noJob.jobs = false;
   const long long withJob = fastestOfFour(ProcessOptions{});
-  const long long withoutJob = fastestOfFour(refused);
+  const long long withoutJob = fastestOfFour(noJob);
   EXPECT_LT(withoutJob, withJob + 300) << "with a job: " << withJob << " ms";
+}
+
+// Each child runs in a job that ends it with zobal and lets no crash wait
+// on a dialog, whether it was created in the job or, where the job-list
+// attribute is refused, assigned to it before it ran; a leftover of its
+// build is ended with the job. Without a job the child still runs. (Wine 8
+// and 10 take the attribute, so both paths run there.)
+TEST(ProcessSet, EachChildRunsInItsJobOnEitherPath) {
+  const TempDir folder;
+  struct Row {
+    const char* name;
+    bool jobs;
+    bool jobList;
+    const char* printed;
+  };
+  const Row rows[] = {
+      {"created in its job", true, true,
+       "job: kill-on-close die-on-unhandled-exception\r\n"},
+      {"assigned to its job", true, false,
+       "job: kill-on-close die-on-unhandled-exception\r\n"},
+      {"job refused", false, true, "no job\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProcessOptions options;
+    options.jobs = row.jobs;
+    options.jobList = row.jobList;
+    ProcessSet set{std::move(options)};
+    {
+      const Variable path{L"PATH", kChildDir};
+      driver::ToolchainCommand command;
+      command.arguments = {kChildName, "job"};
+      const std::string printed = set.run(command).output;
+      // Wine reports a job's limits as all clear; kill-on-close shows
+      // below as the leftover's end.
+      if (!row.jobs || printed != "job:\r\n") {
+        EXPECT_EQ(printed, row.printed);
+      }
+    }
+    if (!row.jobs) continue;
+    const Variable path{L"PATH", kLeftoverDir};
+    const Variable detached{L"ZOBAL_LEFTOVER_DETACHED", "1"};
+    driver::ToolchainCommand build;
+    build.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
+                       "hello.go"};
+    const driver::ToolchainOutcome outcome = set.run(build);
+    ASSERT_EQ(outcome.output.substr(0, 9), "leftover ") << outcome.output;
+    const DWORD leftover = std::stoul(outcome.output.substr(9), nullptr, 10);
+    EXPECT_TRUE(endsWithin(leftover, 10000)) << "the leftover still runs";
+  }
+}
+
+// With a console, zobal's children share it, and so hear its Ctrl+C (under
+// wine, where CTest gives no console, e2e.wine_interrupt shows that).
+// Without one, each gets a console without a window, where Windows would
+// open a console window for each (and wine would give it none).
+TEST(RunCommand, AChildSharesZobalsConsoleOrHasOneWithoutAWindow) {
+  const Variable path{L"PATH", kChildDir};
+  if (::GetConsoleCP() != 0) {
+    const std::wstring title =
+        L"zobal test " + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::SetConsoleTitleW(title.c_str()));
+    const std::string window =
+        ::GetConsoleWindow() != nullptr ? " with a window" : "";
+    EXPECT_EQ(runChild({"console"}).output,
+              "console" + window + ", title " + utf8FromWide(title) + "\r\n");
+    ASSERT_TRUE(::FreeConsole());
+  }
+  const std::string alone = runChild({"console"}).output;
+  EXPECT_EQ(alone.substr(0, 9), "console, ") << alone;
 }
 
 // Several children of one set at once; the first done comes first. Run one
@@ -572,6 +642,16 @@ TEST(ZobalExe, ASourceNamedWithAnUnpairedSurrogateIsThatFileOrNone) {
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_TRUE(outcome.output.ends_with(missing)) << outcome.output;
   }
+}
+
+// No "no disk" box while PATH is probed, and no crash dialog for a child to
+// wait in: the host sets the error mode, which children inherit on Windows
+// (not under wine 8).
+TEST(Host, SetsAnErrorModeWithoutDialogs) {
+  ::SetErrorMode(0);
+  const auto host = makeHost();
+  EXPECT_EQ(::GetErrorMode(),
+            static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX));
 }
 
 TEST(QueryPath, OnlyAMissingPathIsMissing) {

@@ -12,6 +12,8 @@
 //   ZOBAL_STUB_SLEEP_MS=N   wait N milliseconds before doing any of that
 //   ZOBAL_STUB_FAIL=OS/ARCH the build for that GOOS and GOARCH fails at
 //                           once (no wait), with two lines of output
+//   ZOBAL_STUB_CRASH=OS/ARCH the build for that GOOS and GOARCH writes
+//                           through a null pointer
 //   ZOBAL_STUB_SETTING_SLEEP_MS=N  "go env -w" takes N milliseconds
 //   ZOBAL_STUB_TIMES=FILE   append "START END COMMAND LINE" to FILE once a
 //                           command is done, in microseconds of the
@@ -61,9 +63,9 @@ void sleepFor(const char* milliseconds) {
       std::chrono::milliseconds(std::strtoll(milliseconds, nullptr, 10)));
 }
 
-/// Whether ZOBAL_STUB_FAIL names this build's GOOS/GOARCH.
-bool failsHere() {
-  const char* target = setting("ZOBAL_STUB_FAIL");
+/// Whether the variable `name` names this build's GOOS/GOARCH.
+bool namesThisTarget(const char* name) {
+  const char* target = setting(name);
   const char* os = std::getenv("GOOS");
   const char* arch = std::getenv("GOARCH");
   return target != nullptr && os != nullptr && arch != nullptr &&
@@ -91,7 +93,11 @@ void writeLines(unsigned long long count) {
 }
 
 int build(int argc, char** argv) {
-  if (failsHere()) {
+  if (namesThisTarget("ZOBAL_STUB_CRASH")) {
+    static int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  }
+  if (namesThisTarget("ZOBAL_STUB_FAIL")) {
     std::fputs("# command-line-arguments\n./hello.go:1:1: stub failure\n",
                stderr);
     return 1;

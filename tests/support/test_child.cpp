@@ -14,9 +14,22 @@
 // would lose what the code page cannot hold:
 //   command-line    prints its command line's UTF-16 code units in hex
 //   wide-env NAME   prints the UTF-16 code units of NAME's value in hex
+//   job             Windows: prints the limits of the job it runs in that
+//                   zobal sets, or "no job"
+//   console         Windows: prints whether it has a console, whether that
+//                   has a window, and its title
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 #include <chrono>
@@ -114,6 +127,39 @@ int main(int argc, char** argv) {
     const DWORD length = ::GetEnvironmentVariableW(
         name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     printUnits(value.data(), length);
+    return 0;
+  }
+  if (mode == "job") {
+    BOOL inJob = FALSE;
+    if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &inJob) || !inJob) {
+      std::puts("no job");
+      return 0;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (!::QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation,
+                                     &limits, sizeof(limits), nullptr)) {
+      std::printf("job, limits unknown (error %lu)\n", ::GetLastError());
+      return 0;
+    }
+    const DWORD flags = limits.BasicLimitInformation.LimitFlags;
+    std::printf("job:%s%s\n",
+                (flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0
+                    ? " kill-on-close"
+                    : "",
+                (flags & JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION) != 0
+                    ? " die-on-unhandled-exception"
+                    : "");
+    return 0;
+  }
+  if (mode == "console") {
+    if (::GetConsoleCP() == 0) {
+      std::puts("no console");
+      return 0;
+    }
+    wchar_t title[256] = {};
+    ::GetConsoleTitleW(title, 256);
+    std::printf("console%s, title %ls\n",
+                ::GetConsoleWindow() != nullptr ? " with a window" : "", title);
     return 0;
   }
 #endif
