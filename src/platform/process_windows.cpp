@@ -598,7 +598,7 @@ void ProcessSet::Children::noteEnd(Child& child,
   } else {
     end.exitStatus = static_cast<int>(exitCode);
   }
-  life_.ended(child.ticket, std::move(end), now);
+  life_.ended(child.ticket, end, now);
 }
 
 /// Turns one packet into the lifecycle's events. A packet for a child
