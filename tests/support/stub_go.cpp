@@ -94,7 +94,9 @@ void writeLines(unsigned long long count) {
 
 int build(int argc, char** argv) {
   if (namesThisTarget("ZOBAL_STUB_CRASH")) {
+    // A crash on purpose: an access violation, or SIGSEGV.
     static int* volatile nowhere = nullptr;
+    // cppcheck-suppress nullPointer
     *nowhere = 1;
   }
   if (namesThisTarget("ZOBAL_STUB_FAIL")) {
