@@ -301,7 +301,7 @@ class ProcessSet::Children {
   void spawn(driver::Ticket ticket, const driver::ToolchainCommand& command);
   void settle();
   void perform(const Lifecycle::Action& action);
-  void waitOnce(int writable = -1);
+  bool waitOnce(int writable = -1);
   void readFrom(driver::Ticket ticket, Buffer& buffer);
   void noteWhatCame(bool takePending);
   driver::ToolchainOutcome finish(driver::Ticket ticket,
@@ -319,7 +319,6 @@ class ProcessSet::Children {
 #if ZOBAL_HAVE_PPOLL
   std::vector<pollfd> entries_;
 #endif
-  bool writableSeen_ = false;
   // What the commands of a run share is made once: the program's place on
   // the search path, and the environment, which stays the same for the
   // commands of one target.
@@ -545,8 +544,8 @@ void ProcessSet::Children::noteWhatCame(bool takePending) {
 
 /// Waits once for any event of any child: output or the end of a pipe, a
 /// signal, or the nearest deadline; and, given `writable`, for that
-/// descriptor to take a write.
-void ProcessSet::Children::waitOnce(int writable) {
+/// descriptor to take a write. Returns whether it can take one now.
+bool ProcessSet::Children::waitOnce(int writable) {
   std::vector<driver::Ticket>& reading = reading_;
   reading.clear();
   for (const Child& child : children_) {
@@ -558,7 +557,7 @@ void ProcessSet::Children::waitOnce(int writable) {
     // is all that can come.
     interruptions_->waitForOne();
     noteWhatCame(false);
-    return;
+    return false;
   }
   timespec left{};
   const timespec* timeout = nullptr;
@@ -609,7 +608,7 @@ void ProcessSet::Children::waitOnce(int writable) {
       // Cannot be waited for: taken as ended.
       at(ticket).pipe.reset();
       life_.pipeEnded(ticket);
-      return;
+      return false;
     }
     FD_SET(fd, &readable);
     highest = std::max(highest, fd);
@@ -639,7 +638,7 @@ void ProcessSet::Children::waitOnce(int writable) {
     descriptorsNext = descriptorsNext || (writable >= 0 && !canWrite);
   }
   noteWhatCame(descriptorsNext);
-  if (canWrite) writableSeen_ = true;
+  return canWrite;
 }
 
 /// A done child's outcome, as the driver is given it; its record goes.
@@ -688,11 +687,9 @@ void ProcessSet::Children::awaitWritable(int descriptor) {
     }
     return;
   }
-  writableSeen_ = false;
-  while (!writableSeen_) {
+  do {
     settle();
-    waitOnce(descriptor);
-  }
+  } while (!waitOnce(descriptor));
 }
 
 void ProcessSet::Children::outputBroken() {

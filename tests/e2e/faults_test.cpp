@@ -88,6 +88,21 @@ class Faults : public ::testing::Test {
     }
   }
 
+  /// Copies of zobal and the stub in bin/ of the scratch folder, as the
+  /// build tree may lie where another user cannot reach it; PATH is that
+  /// folder. Returns it.
+  std::string programsForAnyUser() {
+    const std::string bin = folder + "/bin";
+    mkdir(bin.c_str(), 0755);
+    for (const auto& [from, to] :
+         {std::pair{kProgram, bin + "/zobal"}, std::pair{kStub, bin + "/go"}}) {
+      std::filesystem::copy_file(from, to);
+      chmod(to.c_str(), 0755);
+    }
+    variables.set("PATH", bin);
+    return bin;
+  }
+
   std::vector<std::string> logged() const {
     std::vector<std::string> lines;
     std::ifstream in{log};
@@ -452,22 +467,6 @@ TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
   for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/prlimit"}) {
     if (access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
   }
-  const std::string bin = folder + "/bin";
-  mkdir(bin.c_str(), 0755);
-  for (const auto& [from, to] :
-       {std::pair{kProgram, bin + "/zobal"}, std::pair{kStub, bin + "/go"}}) {
-    std::filesystem::copy_file(from, to);
-    chmod(to.c_str(), 0755);
-  }
-  chmod(folder.c_str(), 0777);
-  std::ofstream{log}.close();
-  chmod(log.c_str(), 0666);
-  variables.set("PATH", bin);
-  variables.set("ZOBAL_STUB_SLEEP_MS", "100");
-  // A sanitized build's leak check takes a process of its own at exit.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  variables.set("ASAN_OPTIONS",
-                std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
   // Under qemu-user each process has threads of the emulator's own, which
   // the limit counts and refuses (qemu then aborts): nothing to learn there.
   std::ifstream status{"/proc/self/status"};
@@ -476,6 +475,15 @@ TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
       GTEST_SKIP() << "under an emulator, which the limit refuses threads";
     }
   }
+  const std::string bin = programsForAnyUser();
+  chmod(folder.c_str(), 0777);
+  std::ofstream{log}.close();
+  chmod(log.c_str(), 0666);
+  variables.set("ZOBAL_STUB_SLEEP_MS", "100");
+  // A sanitized build's leak check takes a process of its own at exit.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  variables.set("ASAN_OPTIONS",
+                std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
   // zobal and one go at a time: every further start is refused.
   const std::string expected = consoleFor(folder + "/", "hello.go", built);
   for (const char* jobs : {"1", "4"}) {
@@ -499,14 +507,7 @@ TEST_F(Faults, ADeniedStatusQueryLetsTheRunGoOnToTheFourTargets) {
   }
   // The build tree may lie where that user cannot reach it, so both
   // programs run from copies in the scratch folder.
-  const std::string bin = folder + "/bin";
-  mkdir(bin.c_str(), 0755);
-  for (const auto& [from, to] :
-       {std::pair{kProgram, bin + "/zobal"}, std::pair{kStub, bin + "/go"}}) {
-    std::filesystem::copy_file(from, to);
-    chmod(to.c_str(), 0755);
-  }
-  variables.set("PATH", bin);
+  const std::string bin = programsForAnyUser();
   std::string program = bin + "/zobal";
   std::vector<std::string> arguments;
   if (asRoot) {

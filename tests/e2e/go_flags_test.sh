@@ -11,19 +11,8 @@ release=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 readme=$here/../../README.md
 
-. "$here/unavailable.sh"
-if [ -n "$release" ]; then
-  goroot=$(sh "$here/go_release.sh" "$release") || unavailable "Go $release cannot be had"
-  PATH=$goroot/bin:$PATH
-fi
-command -v go >/dev/null 2>&1 || unavailable "go is not installed"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
-unset GOFLAGS CGO_ENABLED GOROOT
-export GOTOOLCHAIN=local
-mkdir -p "$HOME" "$work/app"
+. "$here/go_scratch.sh"
+mkdir -p "$work/app"
 cat >"$work/app/hello.go" <<'GO'
 package main
 

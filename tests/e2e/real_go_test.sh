@@ -10,20 +10,8 @@ zobal=$(realpath "$1")
 release=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
-. "$here/unavailable.sh"
-if [ -n "$release" ]; then
-  goroot=$(sh "$here/go_release.sh" "$release") || unavailable "Go $release cannot be had"
-  PATH=$goroot/bin:$PATH
-fi
-command -v go >/dev/null 2>&1 || unavailable "go is not installed"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
-# GOTOOLCHAIN=local: the release under test, never one it would fetch.
-unset GOFLAGS CGO_ENABLED GOROOT
-export GOTOOLCHAIN=local
-mkdir -p "$HOME" "$work/my app"
+. "$here/go_scratch.sh"
+mkdir -p "$work/my app"
 cat >"$work/my app/hello.go" <<'GO'
 package main
 
