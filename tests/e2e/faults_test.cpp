@@ -92,7 +92,7 @@ class Faults : public ::testing::Test {
   /// build tree may lie where another user cannot reach it; PATH is that
   /// folder. Returns it.
   std::string programsForAnyUser() {
-    const std::string bin = folder + "/bin";
+    std::string bin = folder + "/bin";
     mkdir(bin.c_str(), 0755);
     for (const auto& [from, to] :
          {std::pair{kProgram, bin + "/zobal"}, std::pair{kStub, bin + "/go"}}) {
