@@ -41,3 +41,17 @@ std_cache_copy() { # GOROOT CACHE
     mkdir -p "$2"
   fi
 }
+
+# Takes wine's own lines out of standard error file $1 and prints them as a
+# note. Under load wine may fail a process of the build on its own side,
+# which says "wine client error:" on the Linux standard error it inherited,
+# whatever its Windows handles say; under qemu a wine process (a compiler,
+# conhost.exe, a process its job ends) may fault in wine's unix-side ntdll
+# as it ends, which qemu reports as "qemu: uncaught target signal 11"
+# there too (docs/contributing/testing.md). Neither is zobal's output.
+drop_wine_lines() {
+  if grep -q -e '^wine client error:' -e '^qemu: uncaught target signal' "$1"; then
+    echo "note: wine reported: $(grep -e '^wine client error:' -e '^qemu: uncaught target signal' "$1" | tr '\n' ' ')"
+    sed -i -e '/^wine client error:/d' -e '/^qemu: uncaught target signal/d' "$1"
+  fi
+}

@@ -117,16 +117,8 @@ in_wine goos=js goarch=wasm "$wine" "$zobal" -p "$src_win" \
 } >"$work/expected"
 [ "$status" -eq 0 ] || fail "exit status $status"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
-# zobal writes nothing there. Under load wine itself may, wine 8 and wine 10
-# alike: a process of the build that wine fails on its own side reports
-# "wine client error:" on the Linux standard error it inherited, whatever
-# its Windows handles say (bench/wine_faults.sh counts them).
-# Under qemu a process of the build may end on a fault of its own, which
-# qemu reports as "qemu: uncaught target signal 11" there too.
-if grep -q -e '^wine client error:' -e '^qemu: uncaught target signal' "$work/errors"; then
-  echo "note: wine reported: $(tr '\n' ' ' <"$work/errors")"
-  sed -i -e '/^wine client error:/d' -e '/^qemu: uncaught target signal/d' "$work/errors"
-fi
+# zobal writes nothing there; wine itself may (drop_wine_lines).
+drop_wine_lines "$work/errors"
 [ ! -s "$work/errors" ] || { cat "$work/errors"; fail "standard error not empty"; }
 [ ! -e "$current/go.exe.ran" ] || fail "the go.exe in the current folder ran"
 [ ! -e "$work/bat/go.bat.ran" ] || fail "the go.bat on PATH ran"

@@ -67,6 +67,7 @@ ZOBAL_STUB_SLEEP_MS=2500 run 4 ok
 cmp -s out-1-ok expected-ok || fail "one job's console: $(cat out-1-ok)"
 cmp -s out-4-ok out-1-ok || fail "four jobs' console differs: $(cat out-4-ok)"
 [ "$(cat status-4-ok)" = 0 ] || fail "four jobs: status $(cat status-4-ok)"
+drop_wine_lines err-4-ok
 [ ! -s err-4-ok ] || fail "four jobs: standard error: $(cat err-4-ok)"
 
 # In the order the commands ended: the settings, then the builds; no
@@ -109,6 +110,7 @@ grep -v '^    ' out-1-crash | cmp -s - expected-crash ||
 [ "$(cat status-1-crash)" = 1 ] || fail "a crashing build: status $(cat status-1-crash)"
 
 run many bad
+drop_wine_lines err-many-bad
 [ "$(cat status-many-bad)" = 1 ] || fail "a bad value: status $(cat status-many-bad)"
 [ ! -s out-many-bad ] || fail "a bad value: standard output: $(cat out-many-bad)"
 [ ! -e times-many-bad ] || fail "a bad value: a command ran"

@@ -365,10 +365,12 @@ TEST(WindowsHost, WritesEverythingToANonBlockingPipe) {
   EXPECT_TRUE(received == text);
 }
 
-// A build that leaves a 30 s process behind, holding the output pipe or
+// A build that leaves a 60 s process behind, holding the output pipe or
 // not: zobal takes the build's own status and output and is done within
-// the bound (500 ms; 10 s here for wine under load), and closing the job
-// ends the leftover.
+// the bound (500 ms), and closing the job ends the leftover. A run that
+// waited for the leftover would take its life, and a leftover left running
+// would end by itself no sooner than 30 s after a run within 30 s: the
+// checks' limits are those, not a guess at how slow wine is under load.
 TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
   const TempDir folder;
   const std::string out = utf8(folder.path() / "hello.exe");
@@ -379,6 +381,7 @@ TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
   };
   const Row rows[] = {{"", "", 0}, {"", "3", 3}, {"1", "", 0}};
   const Variable path{L"PATH", kLeftoverDir};
+  const Variable life{L"ZOBAL_LEFTOVER_MS", "60000"};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string{"detached="} + row.detached + " exit=" + row.exit);
     const Variable detached{L"ZOBAL_LEFTOVER_DETACHED", row.detached};
@@ -386,7 +389,7 @@ TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
     driver::ToolchainCommand command;
     command.arguments = {"go", "build", "-o", out, "hello.go"};
     driver::ToolchainOutcome outcome;
-    EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 10000);
+    EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 30000);
     EXPECT_EQ(outcome.exitStatus, row.status) << outcome.output;
     const std::string first = "leftover ";
     ASSERT_EQ(outcome.output.substr(0, first.size()), first) << outcome.output;
@@ -395,22 +398,26 @@ TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
     std::string expected = first + std::to_string(leftover);
     expected.append("\r\nbuilding ").append(out).append("\r\n");
     EXPECT_EQ(outcome.output, expected);
-    EXPECT_TRUE(endsWithin(leftover, 10000)) << "the leftover still runs";
+    EXPECT_TRUE(endsWithin(leftover, 20000)) << "the leftover still runs";
   }
 }
 
-// Four leftovers that keep the pipe full for 15 s: the pipe is never empty
-// when go.exe ends, and still the end is seen and the bound holds.
+// Four leftovers that keep the pipe full for 30 s from their start: the pipe
+// is never empty when go.exe ends, and still the end is seen. A loop that
+// missed it would read on until the leftovers stop, so the bound is their
+// life: not a guess at how slow wine is under load (alone 2.5 s for arm64
+// under qemu, 9.6 s once under CI's load), but the time the fault takes.
 TEST(RunCommand, LeftoversFloodingThePipeDoNotHideTheEnd) {
   const TempDir folder;
   const Variable path{L"PATH", kLeftoverDir};
   const Variable flood{L"ZOBAL_LEFTOVER_FLOOD", "4"};
-  const Variable life{L"ZOBAL_LEFTOVER_MS", "15000"};
+  const long long life = 30000;
+  const Variable lifeMs{L"ZOBAL_LEFTOVER_MS", std::to_string(life)};
   driver::ToolchainCommand command;
   command.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
                        "hello.go"};
   driver::ToolchainOutcome outcome;
-  EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 7000);
+  EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), life);
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.output.substr(0, 200);
 }
 
@@ -511,14 +518,17 @@ TEST(RunCommand, AChildSharesZobalsConsoleOrHasOneWithoutAWindow) {
   EXPECT_EQ(alone.substr(0, 9), "console, ") << alone;
 }
 
-// Several children of one set at once; the first done comes first. Run one
-// after the other, the two slow ones would take 6 s; the bound leaves 2.5 s
-// for starts, which wine under load makes slow.
+// Several children of one set at once; the first done comes first. One
+// after the other, the two slow ones would take twice their sleep at the
+// least, so a run shorter than that shows they overlapped, however slow the
+// starts are (wine under load: 2.7 s for three under qemu once, and more
+// with busy loops beside the suite).
 TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   const Variable path{L"PATH", kChildDir};
   ProcessSet set;
+  const int sleep = 10000;
   driver::ToolchainCommand slow;
-  slow.arguments = {kChildName, "sleep", "3000"};
+  slow.arguments = {kChildName, "sleep", std::to_string(sleep)};
   driver::ToolchainCommand fast;
   fast.arguments = {kChildName, "exit", "3"};
   const auto start = std::chrono::steady_clock::now();
@@ -531,7 +541,7 @@ TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   EXPECT_TRUE((next == first && last == second) ||
               (next == second && last == first));
   EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds{5500});
+            std::chrono::milliseconds{2 * sleep});
 }
 
 // A process the build leaves behind that ends by itself soon after (100 ms
