@@ -168,8 +168,9 @@ await() {
   done
 }
 
-# Both heartbeats (those there are) must stop within 10 s: unchanged over
-# 1 s.
+# Both heartbeats (those there are) must stop within 30 s: unchanged over
+# 1 s. Left running they beat for ever, so the limit is room for wine
+# under load, not a measure.
 beat_state() { cat "$beats/go" "$beats/child" 2>/dev/null | tr '\n' / || true; }
 expect_stopped() {
   tries=0
@@ -179,7 +180,7 @@ expect_stopped() {
     after=$(beat_state)
     [ "$before" != "$after" ] || return 0
     tries=$((tries + 1))
-    [ "$tries" -lt 10 ] || fail "$1: go.exe or its child still runs ($after)"
+    [ "$tries" -lt 30 ] || fail "$1: go.exe or its child still runs ($after)"
   done
 }
 
@@ -224,12 +225,13 @@ ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_CTRL_C=1 \
 ended" ] || fail "ctrl-c: status and end: $(cat "$beats/status" 2>/dev/null | tr '\n' ' ')"
 [ "$(cat "$beats/runs")" = "env -w GOOS=windows" ] ||
   fail "ctrl-c: commands run: $(tr '\n' ';' <"$beats/runs")"
-# The child held the pipe from before the Ctrl+C to the end. zobal.exe
-# waits 500 ms at most; 10 s leaves room for wine's own start and end of
-# processes under load.
+# The child held the pipe from before the Ctrl+C to the end, and would for
+# ever. zobal.exe waits 500 ms at most; the 60 s limit is room for wine's
+# own start and end of processes under load (several times slower under
+# qemu with the suite on every core), not a measure of that bound.
 late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/ended")))
 echo "ctrl-c: zobal.exe ended $late ms after go.exe"
-[ "$late" -le 10000 ] || fail "ctrl-c: zobal.exe ended $late ms after go.exe"
+[ "$late" -le 60000 ] || fail "ctrl-c: zobal.exe ended $late ms after go.exe"
 expect_stopped ctrl-c
 
 # A build that ignores Ctrl+C: the first is passed on, and waited for; the
@@ -253,7 +255,7 @@ cmp -s "$beats/out" "$work/expected-ignored" || fail "ignored: console: $(od -c 
 [ -s "$beats/second" ] || fail "ignored: the stand-in did not outlive the first Ctrl+C"
 late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/second")))
 echo "ignored: zobal.exe ended $late ms after the second Ctrl+C"
-[ "$late" -le 10000 ] || fail "ignored: zobal.exe ended $late ms after the second Ctrl+C"
+[ "$late" -le 60000 ] || fail "ignored: zobal.exe ended $late ms after the second Ctrl+C"
 expect_stopped ignored
 echo "PASS: zobal.exe ended by TerminateProcess or SIGKILL leaves nothing" \
   "running; on Ctrl+C it waits for go.exe, not for what go.exe left on" \
