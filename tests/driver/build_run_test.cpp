@@ -513,12 +513,11 @@ TEST(FailureReport, ShowsTwentyLinesAndCountsTheRest) {
   std::string output;
   for (int i = 1; i <= 23; ++i) output += "line " + std::to_string(i) + "\n";
   ToolchainOutcome outcome = exited(2, output);
-  std::string expected = "Failed (exit status 2)\n";
+  std::string shown = "Failed (exit status 2)\n";
   for (int i = 1; i <= 20; ++i) {
-    expected += "    line " + std::to_string(i) + "\n";
+    shown += "    line " + std::to_string(i) + "\n";
   }
-  expected += "    ... 3 more lines\n";
-  EXPECT_EQ(failureReport(outcome), expected);
+  EXPECT_EQ(failureReport(outcome), shown + "    ... 3 more lines\n");
 
   outcome.output = "a\n\nno final line feed";
   EXPECT_EQ(failureReport(outcome),
@@ -532,11 +531,7 @@ TEST(FailureReport, ShowsTwentyLinesAndCountsTheRest) {
   // Beyond the cap, the lines written count, not the lines kept.
   outcome.output = output + "\n... omitting 9000 bytes ...\nlast\n";
   outcome.outputLines = 1000;
-  std::string capped = "Failed (exit status 2)\n";
-  for (int i = 1; i <= 20; ++i) {
-    capped += "    line " + std::to_string(i) + "\n";
-  }
-  EXPECT_EQ(failureReport(outcome), capped + "    ... 980 more lines\n");
+  EXPECT_EQ(failureReport(outcome), shown + "    ... 980 more lines\n");
 }
 
 TEST(FailureReport, CutsLongLinesWithoutSplittingACharacter) {

@@ -402,11 +402,7 @@ TEST_F(Faults, ANonBlockingStandardOutputThatFillsUpLosesNothing) {
     const Ending ending = runWithStdout({"-p", source}, ends[1], false, [&] {
       close(ends[1]);
       std::this_thread::sleep_for(std::chrono::seconds{1});
-      char buffer[4096];
-      for (ssize_t n = 0; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
-        seen.append(buffer, static_cast<std::size_t>(n));
-      }
-      close(ends[0]);
+      seen = readThenLeave(ends[0], std::string::npos);
     });
     ASSERT_TRUE(WIFEXITED(ending.status)) << ending.status;
     EXPECT_EQ(WEXITSTATUS(ending.status), 1);
@@ -1074,19 +1070,11 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
   const std::string first = "1) Compiling windows-386 - (windows compiler)... ";
   const std::string second =
       "2) Compiling windows-amd64 - (windows compiler)... ";
-  struct Row {
-    const char* jobs;
-    std::string console;
-  };
-  const Row rows[] = {
-      {"1",
-       head + first + built(dir + "hello-windows-386.exe") + second + "\n"},
-      {"4",
-       head + first + built(dir + "hello-windows-386.exe") + second + "\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + row.jobs);
-    variables.set("ZOBAL_JOBS", row.jobs);
+  const std::string console =
+      head + first + built(dir + "hello-windows-386.exe") + second + "\n";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
+    variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     startZobal(ends[1]);
@@ -1102,14 +1090,11 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds{300});
     ASSERT_EQ(kill(zobal, SIGTERM), 0);
-    for (ssize_t n = 0; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(ends[0]);
+    seen += readThenLeave(ends[0], std::string::npos);
     const std::optional<int> status = zobalStatus();
     ASSERT_TRUE(status && WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), SIGTERM);
-    EXPECT_EQ(seen, row.console);
+    EXPECT_EQ(seen, console);
     killLeftovers();
   }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
+#include "platform/pipe_windows.hpp"
 #include "platform/process.hpp"
 
 namespace zobal::platform {
@@ -141,17 +142,6 @@ bool underWine() {
          ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-/// Kernel handles, closed at the end of the test.
-struct Handles {
-  std::vector<HANDLE> list;
-  Handles() = default;
-  Handles(const Handles&) = delete;
-  Handles& operator=(const Handles&) = delete;
-  ~Handles() {
-    for (HANDLE handle : list) ::CloseHandle(handle);
-  }
-};
-
 TEST(RunCommand, ArgumentsArriveIntactAndStdinIsEmpty) {
   const Variable path{L"PATH", kChildDir};
   const std::vector<std::string> arguments{"a b",
@@ -218,7 +208,7 @@ TEST(RunCommand, KeepsUnpairedSurrogatesInArgumentsAndVariables) {
 // still gets its pipe.
 TEST(RunCommand, PipeNamesMadeFirstByAnotherLeaveItsOwn) {
   const Variable path{L"PATH", kChildDir};
-  Handles taken;
+  std::vector<Handle> taken;
   for (int n = 1; n <= 256; ++n) {
     const std::wstring name = L"\\\\.\\pipe\\zobal-" +
                               std::to_wstring(::GetCurrentProcessId()) + L"-" +
@@ -227,7 +217,7 @@ TEST(RunCommand, PipeNamesMadeFirstByAnotherLeaveItsOwn) {
         name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << n;
-    taken.list.push_back(pipe);
+    taken.emplace_back(pipe);
   }
   const driver::ToolchainOutcome outcome = runChild({"args", "x"});
   EXPECT_TRUE(outcome.succeeded()) << outcome.startError;
@@ -337,8 +327,7 @@ TEST(WindowsHost, WritesEverythingToANonBlockingPipe) {
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
-  Handles ends;
-  ends.list = {readEnd};
+  const Handle readOwner{readEnd};
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   ASSERT_TRUE(::SetNamedPipeHandleState(writeEnd, &mode, nullptr, nullptr));
   std::string text(1 << 20, '\0');

@@ -310,7 +310,6 @@ class Simulation {
       EXPECT_FALSE(interrupted_);
       p.taken = true;
       p.outcome = done->second;
-      order_.push_back(done->first);
     }
     if (const std::optional<int> signal = life_.ending()) {
       EXPECT_TRUE(interrupted_);
@@ -420,7 +419,6 @@ class Simulation {
   Lifecycle life_;
   std::vector<driver::Ticket> tickets_;
   std::vector<Progress> progress_;
-  std::vector<driver::Ticket> order_;
   std::vector<std::size_t> runningAtInterruption_;
   Clock::time_point now_{};
   bool interrupted_ = false;

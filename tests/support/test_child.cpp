@@ -43,8 +43,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
-
 namespace {
 
 void printUnits(const wchar_t* text, std::size_t length) {
