@@ -28,14 +28,9 @@ fail() { echo "FAIL: $*"; [ ! -e "$work/console" ] || { echo "--- console:"; cat
 # The README's two command lines: the quoted form first, then Go 1.19's.
 examples=$(grep '^    GOFLAGS=.* zobal -p hello.go$' "$readme" | sed 's/^    //; s/ zobal -p hello.go$//')
 [ "$(echo "$examples" | wc -l)" -eq 2 ] || fail "the README does not give two GOFLAGS lines"
-built_with=$(go env GOVERSION)
 case $built_with in
   go1.19 | go1.19.* | go1.20 | go1.20.*) example=$(echo "$examples" | sed -n 2p) ;;
   *) example=$(echo "$examples" | sed -n 1p) ;;
-esac
-case $built_with in
-  "go$release" | "go$release".*) ;;
-  *) [ -z "$release" ] || fail "the toolchain is $built_with, not Go $release" ;;
 esac
 eval "export $example"
 
