@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/check.hpp"
-#include "platform/windows_command_line.hpp"
+#include "text/command_line_quoting.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "platform/host.hpp"
-#include "platform/process.hpp"
+#include "process/process_set.hpp"
 
 namespace zobal::platform {
 

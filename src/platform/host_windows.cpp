@@ -21,10 +21,10 @@
 #include <utility>
 
 #include "platform/host.hpp"
-#include "platform/process.hpp"
-#include "platform/windows_errors.hpp"
-#include "platform/windows_long_path.hpp"
-#include "platform/windows_text.hpp"
+#include "process/process_set.hpp"
+#include "text/path_errors.hpp"
+#include "text/long_path.hpp"
+#include "text/wtf8.hpp"
 
 namespace zobal::platform {
 

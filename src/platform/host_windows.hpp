@@ -7,7 +7,7 @@ namespace zobal::platform {
 
 // zobal holds text as UTF-8 and speaks UTF-16 to Windows at each call. A
 // name holding an unpaired surrogate stays exact: WTF-8 inside (see
-// windows_text.hpp), the same code units again at the next call.
+// text/wtf8.hpp), the same code units again at the next call.
 
 /// UTF-16 to WTF-8.
 std::string utf8FromWide(std::wstring_view text);

@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "platform/host.hpp"
-#include "platform/lifecycle.hpp"
-#include "platform/process.hpp"
-#include "platform/search_path.hpp"
+#include "process/lifecycle.hpp"
+#include "process/process_set.hpp"
+#include "process/search_path.hpp"
 #include "platform/spawn_posix.hpp"
 
 // Not every C library declares it.

@@ -41,11 +41,11 @@
 
 #include "platform/host.hpp"
 #include "platform/host_windows.hpp"
-#include "platform/lifecycle.hpp"
+#include "process/lifecycle.hpp"
 #include "platform/pipe_windows.hpp"
-#include "platform/process.hpp"
-#include "platform/search_path.hpp"
-#include "platform/windows_command_line.hpp"
+#include "process/process_set.hpp"
+#include "process/search_path.hpp"
+#include "text/command_line_quoting.hpp"
 
 #ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
 // Windows 10 1607 and later; older headers lack it.

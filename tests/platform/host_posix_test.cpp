@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/host.hpp"
-#include "platform/process.hpp"
+#include "process/process_set.hpp"
 #include "support/run_program.hpp"
 
 namespace zobal::platform {

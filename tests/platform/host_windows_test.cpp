@@ -19,7 +19,7 @@
 
 #include "platform/host.hpp"
 #include "platform/pipe_windows.hpp"
-#include "platform/process.hpp"
+#include "process/process_set.hpp"
 
 namespace zobal::platform {
 namespace {

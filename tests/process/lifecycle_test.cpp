@@ -1,7 +1,7 @@
 // The process runner's decisions, without a process: fixed event orders
 // for each rule, then many orders drawn from a fixed seed with the
 // invariants checked after every step.
-#include "platform/lifecycle.hpp"
+#include "process/lifecycle.hpp"
 
 #include <gtest/gtest.h>
 

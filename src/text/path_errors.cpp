@@ -1,4 +1,4 @@
-#include "platform/windows_errors.hpp"
+#include "text/path_errors.hpp"
 
 namespace zobal::platform {
 

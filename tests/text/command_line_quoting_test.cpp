@@ -1,5 +1,5 @@
 // Windows command-line quoting; pure, so it runs on every build host.
-#include "platform/windows_command_line.hpp"
+#include "text/command_line_quoting.hpp"
 
 #include <gtest/gtest.h>
 

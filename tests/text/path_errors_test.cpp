@@ -1,6 +1,6 @@
 // The classification of a failed file status query on Windows; pure, so it
 // runs on every build host, and with the codes wine never gives.
-#include "platform/windows_errors.hpp"
+#include "text/path_errors.hpp"
 
 #include <gtest/gtest.h>
 

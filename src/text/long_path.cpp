@@ -1,4 +1,4 @@
-#include "platform/windows_long_path.hpp"
+#include "text/long_path.hpp"
 
 #include <algorithm>
 

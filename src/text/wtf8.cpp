@@ -1,4 +1,4 @@
-#include "platform/windows_text.hpp"
+#include "text/wtf8.hpp"
 
 namespace zobal::platform {
 

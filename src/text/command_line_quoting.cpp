@@ -1,4 +1,4 @@
-#include "platform/windows_command_line.hpp"
+#include "text/command_line_quoting.hpp"
 
 namespace zobal::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/output_capture.hpp"
+#include "process/output_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/search_path.hpp"
+#include "process/search_path.hpp"
 
 #include <gtest/gtest.h>
 

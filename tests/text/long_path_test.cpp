@@ -1,7 +1,7 @@
 // The extended-length form of long paths for the Windows file status query;
 // pure, so it runs on every build host (wine has no length limit to show
 // the fault).
-#include "platform/windows_long_path.hpp"
+#include "text/long_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/lifecycle.hpp"
+#include "process/lifecycle.hpp"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/host.hpp"
-#include "platform/output_capture.hpp"
+#include "process/output_capture.hpp"
 
 namespace zobal::platform {
 

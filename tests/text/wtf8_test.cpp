@@ -1,6 +1,6 @@
 // Text between zobal (WTF-8) and Windows (UTF-16, not always valid), and
 // the console's write sizes; pure, so it runs on every build host.
-#include "platform/windows_text.hpp"
+#include "text/wtf8.hpp"
 
 #include <gtest/gtest.h>
 
