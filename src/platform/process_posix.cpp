@@ -1,29 +1,16 @@
-// The process runner on POSIX systems: a set of children, each started by
-// spawn_posix.cpp with one pipe for both of its output streams, and the one
-// loop that waits for all of them, with ppoll, or pselect where CMake's
-// feature check finds no ppoll (ZOBAL_HAVE_PPOLL). What the loop does next
-// is decided by a Lifecycle (lifecycle.hpp); this file only reports what
-// the system says and carries out its actions.
+// The process set's system part on POSIX systems: children started by
+// spawn_posix.cpp with one pipe for both of their output streams, and one
+// wait for all of them, with ppoll, or pselect where CMake's feature check
+// finds no ppoll (ZOBAL_HAVE_PPOLL). What happens next is the Lifecycle's
+// decision; this file reports what the system says and carries out its
+// actions.
 //
 // Each child runs in a process group of its own, so that zobal alone decides
-// what reaches it. SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP and SIGCHLD
-// (and SIGPIPE, unless ignored from the start) stay blocked while the set
-// exists, except inside the loop's ppoll (or pselect), where the handler
-// only counts which came; so none can come between starting a child and
-// noting it, and none reaches a vfork child.
-//
-// Signals reach the loop as data it reads, by one rule that holds on every
-// kernel: after every return of the wait, the handler's counts are read;
-// and after a return that was not an interruption (ready descriptors or
-// the timeout), if the next wait would again watch descriptors, the
-// signals still pending are taken with sigpending and sigwait. Kernels
-// differ here: the BSDs run the handler on the way out of the wait even
-// when descriptors are ready; Linux and macOS run it only when the call
-// fails with EINTR, and when descriptors are ready they return them and
-// leave the signal pending. Without the second step a pipe that always
-// has data would hide a child's end and a Ctrl+C for as long as it flows.
-// A wait that watches no descriptor takes a pending signal itself: it is
-// sigwait on the same signals.
+// what reaches it. The watched signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGTSTP, SIGPIPE unless ignored from the start, and SIGCHLD) stay blocked
+// from the first start on, except inside the wait, where the handler only
+// counts which came; so none can come between starting a child and noting
+// it, and none reaches a vfork child.
 
 #include <poll.h>
 #include <sys/select.h>
@@ -39,13 +26,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "platform/host.hpp"
-#include "process/lifecycle.hpp"
 #include "process/process_set.hpp"
 #include "process/search_path.hpp"
+#include "process/system.hpp"
 #include "platform/spawn_posix.hpp"
 
 // Not every C library declares it.
@@ -53,17 +40,29 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace zobal::platform {
 
+struct SystemChild {
+  pid_t pid = -1;  // also its process group
+  Fd pipe;         // zobal's end, open while the lifecycle reads it
+  std::string program;
+  bool readYet = false;
+};
+
+void SystemChildDeleter::operator()(SystemChild* child) const noexcept {
+  delete child;  // NOLINT(cppcoreguidelines-owning-memory)
+}
+
 namespace {
 
 // ---- Signals --------------------------------------------------------------
 
-/// The signals the loop watches: those passed on, then SIGCHLD.
-constexpr std::array<int, 6> kWatchedSignals = {SIGINT,  SIGTERM, SIGHUP,
-                                                SIGQUIT, SIGTSTP, SIGCHLD};
+/// The signals the wait watches: those that interrupt or stop the run, then
+/// SIGCHLD.
+constexpr std::array<int, 7> kWatchedSignals = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCHLD};
 
 /// How many of each watched signal the handler has seen.
 volatile std::sig_atomic_t received[kWatchedSignals.size()] = {};
-/// Set only around the loop's ppoll or pselect.
+/// Set only around the wait.
 volatile std::sig_atomic_t inWait = 0;
 
 constexpr std::size_t indexOf(int signal) {
@@ -75,11 +74,15 @@ constexpr std::size_t indexOf(int signal) {
   return index;
 }
 
+void count(int signal) {
+  const std::size_t index = indexOf(signal);
+  received[index] = received[index] + 1;
+}
+
 extern "C" void onSignal(int signal) {
   const int savedErrno = errno;
   if (inWait != 0 || signal == SIGCHLD) {
-    const std::size_t index = indexOf(signal);
-    received[index] = received[index] + 1;
+    count(signal);
   } else {
     // No set is waiting (the signals are let in for good): do as the
     // default would. A SIGTSTP raised here arrives once the handler
@@ -90,53 +93,74 @@ extern "C" void onSignal(int signal) {
   errno = savedErrno;
 }
 
-/// Catches the forwarded signals (those not ignored from the start, which
-/// stay ignored for zobal and its children, as under nohup) and SIGCHLD,
-/// and blocks them, with SIGPIPE, until it is destroyed. One exists at a
-/// time; the handlers stay installed afterwards, doing what the default
-/// would.
-class Interruptions {
+/// Gives a watched signal onSignal, the others blocked while it runs;
+/// returns what it had. SIGCHLD alone restarts what it breaks into once it
+/// is let in for good; the wait itself is never restarted.
+struct sigaction catchSignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int watched : kWatchedSignals) {
+    sigaddset(&action.sa_mask, watched);
+  }
+  action.sa_flags = signal == SIGCHLD ? SA_NOCLDSTOP | SA_RESTART : 0;
+  struct sigaction old {};
+  ::sigaction(signal, &action, &old);
+  return old;
+}
+
+/// Raises `signal` at its default action and lets it in: stops this process
+/// (SIGTSTP), or ends it.
+void raiseByDefault(int signal) {
+  restoreDefault(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::raise(signal);
+  // Pending until let in here (cppcheck takes raise for noreturn).
+  // cppcheck-suppress unreachableCode
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::sigprocmask(SIG_BLOCK, &only, nullptr);
+}
+
+/// The watched signals, caught and blocked from the first start until the
+/// set goes. A signal ignored from the start stays ignored, for zobal and
+/// its children, as under nohup. The handlers stay afterwards, doing what
+/// the default would.
+class Signals {
  public:
-  Interruptions() {
+  Signals() {
     // Blocked first, so that no moment passes with an ignored signal
     // caught: one that comes meanwhile stays pending, and is dropped when
     // its SIG_IGN is put back (a SIGHUP under nohup would end zobal
-    // otherwise). SIGPIPE is blocked too: a write to a pipe without a
-    // reader then fails with EPIPE, and outputBroken decides.
+    // otherwise). With SIGPIPE blocked a write to a pipe without a reader
+    // fails with EPIPE, and the set decides.
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int signal : kWatchedSignals) sigaddset(&blocked, signal);
-    sigaddset(&blocked, SIGPIPE);
     ::sigprocmask(SIG_BLOCK, &blocked, &original_);
-
     sigemptyset(&caught_);
-    for (const int signal : kForwardedSignals) {
-      const struct sigaction old = catchForwarded(signal);
-      if (old.sa_handler == SIG_IGN) {
+    for (const int signal : kWatchedSignals) {
+      const struct sigaction old = catchSignal(signal);
+      // Caught even if ignored from the start, where waitpid would find no
+      // child.
+      if (old.sa_handler == SIG_IGN && signal != SIGCHLD) {
         ::sigaction(signal, &old, nullptr);
-      } else {
+      } else if (signal != SIGPIPE || sigismember(&original_, SIGPIPE) == 0) {
         sigaddset(&caught_, signal);
+      } else {
+        ::sigaction(signal, &old, nullptr);  // blocked from the start
       }
     }
-    // Caught even if ignored from the start, where waitpid would find no
-    // child; stopped children send none. ppoll and pselect are never
-    // restarted, so SA_RESTART only keeps it from breaking into other calls
-    // once it is let in for good.
-    struct sigaction ended {};
-    ended.sa_handler = onSignal;
-    ended.sa_flags = SA_NOCLDSTOP | SA_RESTART;
-    sigemptyset(&ended.sa_mask);
-    ::sigaction(SIGCHLD, &ended, nullptr);
-    sigaddset(&caught_, SIGCHLD);
-    // The waits let in what zobal was started with, and SIGCHLD even if
-    // that was blocked, but never SIGPIPE; sigwait takes the same signals.
+    // The wait lets in what it watches, and SIGCHLD even if blocked when
+    // zobal started; sigwait takes the same signals.
     waitMask_ = original_;
     sigdelset(&waitMask_, SIGCHLD);
-    sigaddset(&waitMask_, SIGPIPE);
     sigemptyset(&awaited_);
     for (const int signal : kWatchedSignals) {
-      if (sigismember(&caught_, signal) == 1 &&
-          sigismember(&waitMask_, signal) == 0) {
+      if (sigismember(&caught_, signal) != 1) {
+        sigaddset(&waitMask_, signal);
+      } else if (sigismember(&waitMask_, signal) == 0) {
         sigaddset(&awaited_, signal);
       }
     }
@@ -144,10 +168,10 @@ class Interruptions {
       seen_[i] = received[i];
     }
   }
-  Interruptions(const Interruptions&) = delete;
-  Interruptions& operator=(const Interruptions&) = delete;
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
   /// A signal that came after the last wait is delivered here.
-  ~Interruptions() { ::sigprocmask(SIG_SETMASK, &original_, nullptr); }
+  ~Signals() { ::sigprocmask(SIG_SETMASK, &original_, nullptr); }
 
   /// The signals whose disposition a child must have reset to the default.
   const sigset_t& caught() const { return caught_; }
@@ -155,15 +179,11 @@ class Interruptions {
   const sigset_t& originalMask() const { return original_; }
   /// The mask to wait in ppoll or pselect with.
   const sigset_t& waitMask() const { return waitMask_; }
-  /// Whether a write to a pipe without a reader ends the run: SIGPIPE at
-  /// its default, and not blocked, when zobal started.
-  bool pipeEnds() const {
-    struct sigaction pipe {};
-    ::sigaction(SIGPIPE, nullptr, &pipe);
-    return pipe.sa_handler == SIG_DFL && sigismember(&original_, SIGPIPE) == 0;
-  }
+  /// Whether a write to a pipe without a reader ends the run: SIGPIPE was
+  /// at its default, and not blocked, when zobal started.
+  bool pipeIsFatal() const { return sigismember(&caught_, SIGPIPE) == 1; }
 
-  /// Waits for one of the watched signals and counts it.
+  /// Waits for one watched signal and counts it.
   void waitForOne() {
     int signal = 0;
     if (::sigwait(&awaited_, &signal) == 0) {
@@ -173,7 +193,19 @@ class Interruptions {
     }
   }
 
-  /// Takes the watched signals pending but not delivered, and counts them.
+  /// The rule by which signals reach the set as data, on every kernel:
+  /// after every return of the wait, the handler's counts are read; and
+  /// after a return that was not an interruption, the signals still pending
+  /// are taken with sigpending and sigwait. Kernels differ here: the BSDs
+  /// run the handler on the way out of the wait even when descriptors are
+  /// ready; Linux and macOS run it only when the call fails with EINTR, and
+  /// when descriptors are ready they return them and leave the signal
+  /// pending. Without the second step a pipe that always has data would
+  /// hide a child's exit and a Ctrl+C for as long as it flows. The same
+  /// step runs before each start, so that a signal that came while zobal
+  /// wrote is taken before anything more starts. Several that came while
+  /// blocked are taken in kWatchedSignals' order: which came first is not
+  /// known.
   void takePending() {
     sigset_t pending;
     if (::sigpending(&pending) != 0) return;
@@ -190,7 +222,7 @@ class Interruptions {
     }
   }
 
-  /// How many of `signal` came since it was last asked.
+  /// Whether `signal` came since it was last asked.
   bool came(int signal) {
     const std::size_t index = indexOf(signal);
     const std::sig_atomic_t now = received[index];
@@ -199,55 +231,7 @@ class Interruptions {
     return true;
   }
 
-  /// Stops this process as SIGTSTP's default would, where the system would
-  /// stop it (not in an orphaned process group); returns once it goes on.
-  static void stopSelf() {
-    restoreDefault(SIGTSTP);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    ::raise(SIGTSTP);
-    // Pending until let in here (cppcheck takes raise for noreturn).
-    // cppcheck-suppress unreachableCode
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::sigprocmask(SIG_BLOCK, &only, nullptr);
-    catchForwarded(SIGTSTP);
-  }
-
-  /// Ends this process by `signal`; every child is done.
-  [[noreturn]] static void endBy(int signal) {
-    restoreDefault(signal);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::raise(signal);
-    // Pending until let in here (cppcheck takes raise for noreturn).
-    // cppcheck-suppress unreachableCode
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    // Not reached unless the default action did not end zobal after all.
-    ::_exit(128 + signal);
-  }
-
  private:
-  /// Gives a forwarded signal onSignal, the others blocked while it runs;
-  /// returns what it had.
-  static struct sigaction catchForwarded(int signal) {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int forwarded : kForwardedSignals) {
-      sigaddset(&action.sa_mask, forwarded);
-    }
-    struct sigaction old {};
-    ::sigaction(signal, &action, &old);
-    return old;
-  }
-
-  static void count(int signal) {
-    const std::size_t index = indexOf(signal);
-    received[index] = received[index] + 1;
-  }
-
   sigset_t caught_{};
   sigset_t original_{};
   sigset_t waitMask_{};
@@ -255,157 +239,158 @@ class Interruptions {
   std::array<std::sig_atomic_t, kWatchedSignals.size()> seen_{};
 };
 
-/// How a reaped child ended, from its wait status.
-Lifecycle::End endOf(int status) {
-  Lifecycle::End end;
+/// How a reaped child exited, from its wait status.
+Lifecycle::Exit exitOf(int status) {
+  Lifecycle::Exit exit;
   if (WIFSIGNALED(status)) {
-    end.signal = WTERMSIG(status);
+    exit.signal = WTERMSIG(status);
   } else {
-    end.exitStatus = WEXITSTATUS(status);
+    exit.exitStatus = WEXITSTATUS(status);
   }
-  return end;
+  return exit;
+}
+
+/// Errors of a start that another child's exit may cure: a process limit,
+/// or no descriptor left for its pipe.
+bool isWantOfResources(int error) {
+  return error == EAGAIN || error == EMFILE || error == ENFILE;
+}
+
+SpawnResult failedStart(std::string error, int errorNumber = 0) {
+  SpawnResult result;
+  result.error = std::move(error);
+  result.refused = isWantOfResources(errorNumber);
+  return result;
 }
 
 /// What one read takes from a pipe at most.
 using Buffer = std::array<char, 64 * 1024>;
 
-/// What zobal holds of one child besides its lifecycle state.
-struct Child {
-  driver::Ticket ticket = 0;
-  pid_t pid = -1;  // also its process group
-  Fd pipe;         // zobal's end, while the lifecycle reads it
-  std::string program;
-  /// Kept only while its start waits (queued behind a refused one).
-  std::optional<driver::ToolchainCommand> command;
+/// A set of descriptors for pselect of any size: one past FD_SETSIZE is
+/// marked in words beyond the fd_set's own, which the systems read as far
+/// as the count given (macOS once _DARWIN_UNLIMITED_SELECT is set).
+class DescriptorSet {
+ public:
+  using Word = std::remove_reference_t<decltype(fd_set{}.fds_bits[0])>;
+  static constexpr std::size_t kBits = 8 * sizeof(Word);
+
+  DescriptorSet() : words_(sizeof(fd_set) / sizeof(Word), Word{0}) {}
+
+  void clear() { std::fill(words_.begin(), words_.end(), Word{0}); }
+  void add(int fd) {
+    const auto at = static_cast<std::size_t>(fd);
+    if (words_.size() <= at / kBits) words_.resize(at / kBits + 1, Word{0});
+    words_[at / kBits] |= Word{1} << (at % kBits);
+  }
+  bool has(int fd) const {
+    const auto at = static_cast<std::size_t>(fd);
+    return at / kBits < words_.size() &&
+           (words_[at / kBits] & (Word{1} << (at % kBits))) != 0;
+  }
+  fd_set* get() { return reinterpret_cast<fd_set*>(words_.data()); }
+
+ private:
+  std::vector<Word> words_;
 };
 
 }  // namespace
 
-class ProcessSet::Children {
- public:
-  explicit Children(ProcessOptions options) : options_(std::move(options)) {
-    children_.reserve(8);
-    reading_.reserve(8);
-  }
+struct ProcessSystem::State {
+  explicit State(Lifecycle& lifecycle) : life(lifecycle) {}
 
-  driver::Ticket start(const driver::ToolchainCommand& command);
-  std::pair<driver::Ticket, driver::ToolchainOutcome> wait();
-  driver::ToolchainOutcome run(const driver::ToolchainCommand& command);
-  void awaitWritable(int descriptor);
-  void outputBroken();
-
- private:
-  const std::optional<std::string>& programFor(const std::string& name);
-  char* const* environmentFor(
-      const std::vector<std::pair<std::string, std::string>>& overrides);
-  void spawn(driver::Ticket ticket, const driver::ToolchainCommand& command);
-  void settle();
-  void perform(const Lifecycle::Action& action);
-  bool waitOnce(int writable = -1);
-  void readFrom(driver::Ticket ticket, Buffer& buffer);
-  void noteWhatCame(bool takePending);
-  driver::ToolchainOutcome finish(driver::Ticket ticket,
-                                  driver::ToolchainOutcome outcome);
-
-  ProcessOptions options_;
-  std::optional<Interruptions> interruptions_;
-  Lifecycle life_{Lifecycle::Options{kAfterExit, false}};
-  Child& at(driver::Ticket ticket);
-
-  // The children not answered yet: a handful at a time.
-  std::vector<Child> children_;
+  Lifecycle& life;
+  std::optional<Signals> signals;
   // Kept between waits, so a wait allocates nothing.
-  std::vector<driver::Ticket> reading_;
+  std::vector<std::pair<driver::Ticket, int>> reading;
 #if ZOBAL_HAVE_PPOLL
-  std::vector<pollfd> entries_;
+  std::vector<pollfd> entries;
+#else
+  DescriptorSet readable;
+  DescriptorSet writes;
 #endif
   // What the commands of a run share is made once: the program's place on
   // the search path, and the environment, which stays the same for the
   // commands of one target.
-  std::string programName_;
-  std::optional<std::string> program_;
-  bool environmentMade_ = false;
-  std::vector<std::pair<std::string, std::string>> overrides_;
-  std::vector<std::string> overridden_;  // "NAME=value" for each override
-  std::vector<char*> environment_;
+  std::string programName;
+  std::optional<std::string> program;
+  bool environmentMade = false;
+  std::vector<std::pair<std::string, std::string>> overrides;
+  std::vector<std::string> overridden;  // "NAME=value" for each override
+  std::vector<char*> environment;
+
+  const std::optional<std::string>& programFor(const std::string& name);
+  char* const* environmentFor(
+      const std::vector<std::pair<std::string, std::string>>& variables);
+  void readFrom(driver::Ticket ticket, SystemChild& child, Buffer& buffer);
+  void closePipe(driver::Ticket ticket, SystemChild& child);
+  void noteWhatCame(bool takePending);
+  void reapExited();
+  int waitOnDescriptors(int writable, const timespec* timeout, bool& canWrite);
 };
 
-Child& ProcessSet::Children::at(driver::Ticket ticket) {
-  return *std::find_if(
-      children_.begin(), children_.end(),
-      [ticket](const Child& child) { return child.ticket == ticket; });
-}
-
-const std::optional<std::string>& ProcessSet::Children::programFor(
+const std::optional<std::string>& ProcessSystem::State::programFor(
     const std::string& name) {
-  if (programName_ != name || name.empty()) {
+  if (programName != name || name.empty()) {
     const char* searchPath = std::getenv("PATH");
-    program_ = findProgramPosix(name, searchPath == nullptr ? "" : searchPath,
-                                isStartableProgram);
-    programName_ = name;
+    program = findProgramPosix(name, searchPath == nullptr ? "" : searchPath,
+                               isStartableProgram);
+    programName = name;
   }
-  return program_;
+  return program;
 }
 
 /// The inherited entries point into `environ`, which zobal never changes.
-char* const* ProcessSet::Children::environmentFor(
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
-  if (environmentMade_ && overrides == overrides_) {
-    return environment_.data();
-  }
-  overrides_ = overrides;
-  overridden_.clear();
-  environment_.clear();
+char* const* ProcessSystem::State::environmentFor(
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+  if (environmentMade && variables == overrides) return environment.data();
+  overrides = variables;
+  overridden.clear();
+  environment.clear();
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!isOverridden(*entry, overrides)) environment_.push_back(*entry);
+    if (!isOverridden(*entry, overrides)) environment.push_back(*entry);
   }
   for (const auto& [name, value] : overrides) {
-    overridden_.push_back(name);
-    overridden_.back().append("=").append(value);
+    overridden.push_back(name);
+    overridden.back().append("=").append(value);
   }
-  for (std::string& entry : overridden_) environment_.push_back(entry.data());
-  environment_.push_back(nullptr);
-  environmentMade_ = true;
-  return environment_.data();
+  for (std::string& entry : overridden) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  environmentMade = true;
+  return environment.data();
 }
 
-driver::Ticket ProcessSet::Children::start(
-    const driver::ToolchainCommand& command) {
-  if (!interruptions_) interruptions_.emplace();
-  const driver::Ticket ticket = life_.add();
-  children_.emplace_back().ticket = ticket;
-  if (life_.nextStart() == ticket) {
-    spawn(ticket, command);
-  } else if (!life_.interruptedYet()) {
-    at(ticket).command = command;  // started once its turn comes
-  }
-  settle();
-  return ticket;
+ProcessSystem::ProcessSystem(Lifecycle& life, const ProcessOptions& /*options*/)
+    : state_(std::make_unique<State>(life)) {
+  // The null device is opened with the set, early in zobal's life (see
+  // nullDevice).
+  nullDevice();
+  state_->reading.reserve(8);
+}
+
+ProcessSystem::~ProcessSystem() = default;
+
+Lifecycle::Options ProcessSystem::lifecycleOptions() { return {}; }
+
+void ProcessSystem::takeInterruptions() {
+  if (!state_->signals) state_->signals.emplace();
+  state_->noteWhatCame(true);
 }
 
 /// Starts one child. Everything it needs is made before the child exists,
 /// so that nothing can fail between its start and its record.
-void ProcessSet::Children::spawn(driver::Ticket ticket,
+SpawnResult ProcessSystem::spawn(driver::Ticket /*ticket*/,
                                  const driver::ToolchainCommand& command) {
-  if (command.arguments.empty()) {
-    life_.startFailed(ticket, "no program given");
-    return;
-  }
+  if (command.arguments.empty()) return failedStart("no program given");
   const std::optional<std::string>& program =
-      programFor(command.arguments.front());
-  if (!program) {
-    life_.startFailed(ticket, "executable file not found in PATH");
-    return;
-  }
+      state_->programFor(command.arguments.front());
+  if (!program) return failedStart("executable file not found in PATH");
   if (nullDevice().fd < 0) {
-    life_.startFailed(ticket, errorText("/dev/null", nullDevice().error));
-    return;
+    return failedStart(errorText("/dev/null", nullDevice().error));
   }
   Fd readEnd;
   Fd writeEnd;
   if (const int error = makePipe(readEnd, writeEnd); error != 0) {
-    life_.startFailed(ticket, errorText("pipe", error));
-    return;
+    return failedStart(errorText("pipe", error), error);
   }
   // execve takes non-const pointers but changes nothing through them.
   std::vector<char*> argv;
@@ -414,149 +399,196 @@ void ProcessSet::Children::spawn(driver::Ticket ticket,
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
-  char* const* envp = environmentFor(command.environment);
-  Child& child = at(ticket);
-  child.program = *program;
-
+  char* const* envp = state_->environmentFor(command.environment);
+  SystemChildPtr child{new SystemChild{}};  // NOLINT(cppcoreguidelines-owning-memory)
+  child->program = *program;
   const ChildSetup setup{nullDevice().fd, writeEnd.get(),
-                         &interruptions_->caught(),
-                         &interruptions_->originalMask()};
+                         &state_->signals->caught(),
+                         &state_->signals->originalMask()};
   const StartedChild started =
-      startChild(child.program.c_str(), argv.data(), envp, setup);
-  writeEnd.reset();
-  if (started.error == EAGAIN) {
-    // A process limit: tried again once another child has ended.
-    if (!child.command) child.command = command;
-    life_.startRefused(ticket, errorText(child.program.c_str(), EAGAIN));
-    return;
-  }
+      startChild(child->program.c_str(), argv.data(), envp, setup);
   if (started.error != 0) {
-    life_.startFailed(ticket, errorText(child.program.c_str(), started.error));
-    return;
+    return failedStart(errorText(child->program.c_str(), started.error),
+                       started.error);
   }
-  child.pid = started.pid;
-  child.pipe = std::move(readEnd);
-  child.command.reset();
-  life_.started(ticket);
+  child->pid = started.pid;
+  child->pipe = std::move(readEnd);
+  SpawnResult result;
+  result.child = std::move(child);
+  return result;
 }
 
-/// Carries out what the lifecycle asks, starts what may start, and ends
-/// this process once an interruption has let every child finish.
-void ProcessSet::Children::settle() {
-  while (true) {
-    if (const std::optional<Lifecycle::Action> action = life_.nextAction()) {
-      perform(*action);
-    } else if (const std::optional<driver::Ticket> next = life_.nextStart()) {
-      Child& child = at(*next);
-      const driver::ToolchainCommand command = std::move(*child.command);
-      child.command.reset();
-      spawn(*next, command);
-    } else {
-      break;
-    }
-  }
-  if (const std::optional<int> signal = life_.ending()) {
-    if (options_.beforeEnding) options_.beforeEnding();
-    Interruptions::endBy(*signal);
-  }
-}
-
-void ProcessSet::Children::perform(const Lifecycle::Action& action) {
-  if (action.kind == Lifecycle::Action::Kind::stopSelf) {
-    Interruptions::stopSelf();
+void ProcessSystem::carryOut(const Lifecycle::Action& action) {
+  using Kind = Lifecycle::Action::Kind;
+  if (action.kind == Kind::stopSelf) {
+    // Stopped as SIGTSTP's default would, where the system would stop it
+    // (not in an orphaned process group); returns once it goes on.
+    raiseByDefault(SIGTSTP);
+    catchSignal(SIGTSTP);
     return;
   }
-  const pid_t pid = at(action.ticket).pid;
-  if (pid <= 0) return;  // never a group of the caller's or init's
-  const pid_t group = -pid;
+  SystemChild* child = state_->life.system(action.ticket);
+  if (child == nullptr || child->pid <= 0) return;  // never a group of ours
+  const pid_t group = -child->pid;
   switch (action.kind) {
-    case Lifecycle::Action::Kind::passOn:
+    case Kind::passOn:
       if (action.signal != 0) ::kill(group, action.signal);
       // A group stopped at the terminal (reading it) hears the signal only
       // once it goes on, as after a shell's kill.
       ::kill(group, SIGCONT);
       break;
-    case Lifecycle::Action::Kind::terminate:
+    case Kind::terminate:
       ::kill(group, SIGKILL);
       break;
-    case Lifecycle::Action::Kind::closePipe:
-      at(action.ticket).pipe.reset();
+    case Kind::closePipe:
+      child->pipe.reset();
       break;
-    case Lifecycle::Action::Kind::stop:
+    case Kind::stop:
       // The children's groups are not the terminal's foreground group, so
       // they stop only if told to; they go on when zobal does.
       ::kill(group, SIGSTOP);
       break;
-    case Lifecycle::Action::Kind::stopSelf:
+    case Kind::stopSelf:
       break;
-    case Lifecycle::Action::Kind::resume:
+    case Kind::resume:
       ::kill(group, SIGCONT);
       break;
   }
 }
 
-/// Reads what one ready pipe holds.
-void ProcessSet::Children::readFrom(driver::Ticket ticket, Buffer& buffer) {
-  Child& child = at(ticket);
+/// Closes a pipe that reached its end or cannot be read, and says so.
+void ProcessSystem::State::closePipe(driver::Ticket ticket,
+                                     SystemChild& child) {
+  child.pipe.reset();
+  life.pipeClosed(ticket);
+}
+
+/// Reads what one ready pipe holds. A vfork child that could not run its
+/// program says why in the first bytes it writes.
+void ProcessSystem::State::readFrom(driver::Ticket ticket, SystemChild& child,
+                                    Buffer& buffer) {
   const ssize_t n = ::read(child.pipe.get(), buffer.data(), buffer.size());
   if (n < 0 && errno == EINTR) return;
   if (n <= 0) {
-    child.pipe.reset();
-    life_.pipeEnded(ticket);
+    closePipe(ticket, child);
     return;
   }
-  life_.pipeData(ticket, {buffer.data(), static_cast<std::size_t>(n)});
+  const std::string_view bytes{buffer.data(), static_cast<std::size_t>(n)};
+  if (!child.readYet) {
+    child.readYet = true;
+    if (const int error = execFailureIn(bytes); error != 0) {
+      life.execFailed(ticket, errorText(child.program.c_str(), error));
+    }
+  }
+  life.pipeData(ticket, bytes);
+}
+
+/// Reaps every child whose exit has come.
+void ProcessSystem::State::reapExited() {
+  std::optional<Lifecycle::Clock::time_point> now;
+  std::vector<std::pair<driver::Ticket, Lifecycle::Exit>> exits;
+  life.forEach([&](const Lifecycle::View& view) {
+    if (!view.awaitingExit || view.system == nullptr) return;
+    int status = 0;
+    pid_t pid = -1;
+    do {
+      pid = ::waitpid(view.system->pid, &status, WNOHANG);
+    } while (pid < 0 && errno == EINTR);
+    if (pid == 0) return;
+    Lifecycle::Exit exit = exitOf(status);
+    if (pid < 0) exit.error = errorText("waitpid", errno);
+    exits.emplace_back(view.ticket, std::move(exit));
+  });
+  if (!exits.empty()) now = Lifecycle::Clock::now();
+  for (const auto& [ticket, exit] : exits) life.exited(ticket, exit, *now);
 }
 
 /// Turns what has come since the last look into the lifecycle's events:
 /// the signals (and, if asked, those still pending), the children that
-/// have ended, and the time.
-void ProcessSet::Children::noteWhatCame(bool takePending) {
-  Interruptions& signals = *interruptions_;
-  if (takePending) signals.takePending();
-  for (const int signal : kForwardedSignals) {
-    if (!signals.came(signal)) continue;
+/// have exited, and the time.
+void ProcessSystem::State::noteWhatCame(bool takePending) {
+  if (takePending) signals->takePending();
+  for (const int signal : kWatchedSignals) {
+    if (signal == SIGCHLD || !signals->came(signal)) continue;
     if (signal == SIGTSTP) {
-      life_.stopRequested();
+      life.stopRequested();
+    } else if (signal == SIGPIPE) {
+      // The children are told as they are of a broken output.
+      life.interrupted(SIGTERM, SIGPIPE);
     } else {
-      life_.interrupted(signal);
+      life.interrupted(signal);
     }
   }
-  std::optional<Lifecycle::Clock::time_point> now;
-  if (signals.came(SIGCHLD)) {
-    for (const Child& child : children_) {
-      const driver::Ticket ticket = child.ticket;
-      if (!life_.awaitingEnd(ticket)) continue;
-      int status = 0;
-      pid_t pid = -1;
-      do {
-        pid = ::waitpid(child.pid, &status, WNOHANG);
-      } while (pid < 0 && errno == EINTR);
-      if (pid == 0) continue;
-      if (!now) now = Lifecycle::Clock::now();
-      Lifecycle::End end = endOf(status);
-      if (pid < 0) end.error = errorText("waitpid", errno);
-      life_.ended(ticket, end, *now);
-    }
-  }
-  if (life_.wakeAt()) life_.timeIs(now ? *now : Lifecycle::Clock::now());
+  if (signals->came(SIGCHLD)) reapExited();
+  if (life.wakeAt()) life.timeIs(Lifecycle::Clock::now());
 }
 
-/// Waits once for any event of any child: output or the end of a pipe, a
-/// signal, or the nearest deadline; and, given `writable`, for that
-/// descriptor to take a write. Returns whether it can take one now.
-bool ProcessSet::Children::waitOnce(int writable) {
-  std::vector<driver::Ticket>& reading = reading_;
-  reading.clear();
-  for (const Child& child : children_) {
-    if (life_.reading(child.ticket)) reading.push_back(child.ticket);
+#if ZOBAL_HAVE_PPOLL
+int ProcessSystem::State::waitOnDescriptors(int writable,
+                                            const timespec* timeout,
+                                            bool& canWrite) {
+  entries.clear();
+  for (const auto& [ticket, fd] : reading) entries.push_back({fd, POLLIN, 0});
+  if (writable >= 0) entries.push_back({writable, POLLOUT, 0});
+  inWait = 1;
+  const int ready =
+      ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()), timeout,
+              &signals->waitMask());
+  inWait = 0;
+  if (ready <= 0) return ready;
+  Buffer buffer;  // left unset: only what read fills is used
+  for (std::size_t i = 0; i < reading.size(); ++i) {
+    SystemChild* child = life.system(reading[i].first);
+    if ((entries[i].revents & POLLIN) != 0) {
+      readFrom(reading[i].first, *child, buffer);
+    } else if (entries[i].revents != 0) {
+      // Without POLLIN the pipe is closed and empty: no read needed.
+      closePipe(reading[i].first, *child);
+    }
   }
-  const std::optional<Lifecycle::Clock::time_point> nearest = life_.wakeAt();
-  if (reading.empty() && writable < 0 && !nearest) {
-    // Nothing to read and no deadline: a signal (a child's end among them)
-    // is all that can come.
-    interruptions_->waitForOne();
-    noteWhatCame(false);
+  canWrite = writable >= 0 && entries.back().revents != 0;
+  return ready;
+}
+#else
+int ProcessSystem::State::waitOnDescriptors(int writable,
+                                            const timespec* timeout,
+                                            bool& canWrite) {
+  readable.clear();
+  writes.clear();
+  int highest = writable;
+  for (const auto& [ticket, fd] : reading) {
+    readable.add(fd);
+    highest = std::max(highest, fd);
+  }
+  if (writable >= 0) writes.add(writable);
+  inWait = 1;
+  const int ready = ::pselect(highest + 1, readable.get(), writes.get(),
+                              nullptr, timeout, &signals->waitMask());
+  inWait = 0;
+  if (ready <= 0) return ready;
+  Buffer buffer;  // left unset: only what read fills is used
+  for (const auto& [ticket, fd] : reading) {
+    if (readable.has(fd)) readFrom(ticket, *life.system(ticket), buffer);
+  }
+  canWrite = writable >= 0 && writes.has(writable);
+  return ready;
+}
+#endif
+
+bool ProcessSystem::waitOnce(int writable) {
+  State& s = *state_;
+  s.reading.clear();
+  s.life.forEach([&](const Lifecycle::View& view) {
+    if (view.reading && view.system != nullptr) {
+      s.reading.emplace_back(view.ticket, view.system->pipe.get());
+    }
+  });
+  const std::optional<Lifecycle::Clock::time_point> nearest = s.life.wakeAt();
+  if (s.reading.empty() && writable < 0 && !nearest) {
+    // Nothing to read and no deadline: a signal (a child's exit among
+    // them) is all that can come.
+    s.signals->waitForOne();
+    s.noteWhatCame(false);
     return false;
   }
   timespec left{};
@@ -570,170 +602,48 @@ bool ProcessSet::Children::waitOnce(int writable) {
     left.tv_nsec = static_cast<long>(remaining.count() % 1000000000);
     timeout = &left;
   }
-  int ready = 0;
   bool canWrite = false;
-  Buffer buffer;  // left unset: only what read fills is used
-#if ZOBAL_HAVE_PPOLL
-  std::vector<pollfd>& entries = entries_;
-  entries.clear();
-  for (const driver::Ticket ticket : reading) {
-    entries.push_back({at(ticket).pipe.get(), POLLIN, 0});
+  const int ready = s.waitOnDescriptors(writable, timeout, canWrite);
+  const bool failed = ready < 0 && errno != EINTR;
+  if (failed) {
+    // Nothing watched can be learnt any more; a writer waiting for the
+    // output is let go, its next write telling.
+    s.life.waitFailed(errorText(ZOBAL_HAVE_PPOLL ? "ppoll" : "pselect", errno),
+                      Lifecycle::Clock::now());
+    canWrite = writable >= 0;
   }
-  if (writable >= 0) entries.push_back({writable, POLLOUT, 0});
-  inWait = 1;
-  ready = ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()), timeout,
-                  &interruptions_->waitMask());
-  inWait = 0;
-  if (ready > 0) {
-    for (std::size_t i = 0; i < reading.size(); ++i) {
-      if ((entries[i].revents & POLLIN) != 0) {
-        readFrom(reading[i], buffer);
-      } else if (entries[i].revents != 0) {
-        // Without POLLIN the pipe is closed and empty: no read needed.
-        at(reading[i]).pipe.reset();
-        life_.pipeEnded(reading[i]);
-      }
-    }
-    canWrite = writable >= 0 && entries.back().revents != 0;
-  }
-#else
-  fd_set readable;
-  fd_set writes;
-  FD_ZERO(&readable);
-  FD_ZERO(&writes);
-  int highest = writable;
-  for (const driver::Ticket ticket : reading) {
-    const int fd = at(ticket).pipe.get();
-    if (fd >= FD_SETSIZE) {
-      // Cannot be waited for: taken as ended.
-      at(ticket).pipe.reset();
-      life_.pipeEnded(ticket);
-      return false;
-    }
-    FD_SET(fd, &readable);
-    highest = std::max(highest, fd);
-  }
-  if (writable >= 0) FD_SET(writable, &writes);
-  inWait = 1;
-  ready = ::pselect(highest + 1, &readable, &writes, nullptr, timeout,
-                    &interruptions_->waitMask());
-  inWait = 0;
-  if (ready > 0) {
-    for (const driver::Ticket ticket : reading) {
-      if (FD_ISSET(at(ticket).pipe.get(), &readable)) {
-        readFrom(ticket, buffer);
-      }
-    }
-    canWrite = writable >= 0 && FD_ISSET(writable, &writes);
-  }
-#endif
   // After a return that was not an interruption, a signal may be pending
-  // undelivered; it is taken before the next wait on descriptors, which
-  // could return ready ones again.
-  bool descriptorsNext = false;
-  if (ready >= 0) {
-    for (const driver::Ticket ticket : reading) {
-      descriptorsNext = descriptorsNext || life_.reading(ticket);
-    }
-    descriptorsNext = descriptorsNext || (writable >= 0 && !canWrite);
+  // undelivered; it is taken before a next wait on descriptors (one on
+  // signals alone takes it itself).
+  bool descriptorsNext = writable >= 0 && !canWrite;
+  for (const auto& [ticket, fd] : s.reading) {
+    descriptorsNext = descriptorsNext || s.life.reading(ticket);
   }
-  noteWhatCame(descriptorsNext);
+  s.noteWhatCame(failed || (ready >= 0 && descriptorsNext));
   return canWrite;
 }
 
-/// A done child's outcome, as the driver is given it; its record goes.
-driver::ToolchainOutcome ProcessSet::Children::finish(
-    driver::Ticket ticket, driver::ToolchainOutcome outcome) {
-  // A vfork child that could not run its program says why on its pipe.
-  if (outcome.started && outcome.signal == 0 && outcome.exitStatus == 127) {
-    if (const int error = execFailureIn(outcome.output); error != 0) {
-      outcome = driver::ToolchainOutcome{};
-      outcome.startError = errorText(at(ticket).program.c_str(), error);
+std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
+  // Before the first start the signals are not caught: SIGPIPE's own
+  // disposition tells.
+  if (!state_->signals) {
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    sigset_t mask;
+    ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+    if (pipe.sa_handler != SIG_DFL || sigismember(&mask, SIGPIPE) == 1) {
+      return std::nullopt;
     }
+  } else if (!state_->signals->pipeIsFatal()) {
+    return std::nullopt;
   }
-  children_.erase(std::find_if(
-      children_.begin(), children_.end(),
-      [ticket](const Child& child) { return child.ticket == ticket; }));
-  return outcome;
+  return std::pair{SIGTERM, SIGPIPE};
 }
 
-std::pair<driver::Ticket, driver::ToolchainOutcome>
-ProcessSet::Children::wait() {
-  while (true) {
-    settle();
-    if (auto done = life_.takeDone()) {
-      return {done->first, finish(done->first, std::move(done->second))};
-    }
-    waitOnce();
-  }
-}
-
-driver::ToolchainOutcome ProcessSet::Children::run(
-    const driver::ToolchainCommand& command) {
-  const driver::Ticket ticket = start(command);
-  while (true) {
-    settle();
-    if (auto done = life_.takeDone(ticket)) {
-      return finish(ticket, std::move(*done));
-    }
-    waitOnce();
-  }
-}
-
-void ProcessSet::Children::awaitWritable(int descriptor) {
-  if (!interruptions_) {
-    pollfd entry{descriptor, POLLOUT, 0};
-    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-    }
-    return;
-  }
-  do {
-    settle();
-  } while (!waitOnce(descriptor));
-}
-
-void ProcessSet::Children::outputBroken() {
-  if (!interruptions_ || !interruptions_->pipeEnds()) return;
-  // As an interruption: every build is stopped and waited for, then this
-  // process ends by the SIGPIPE its write raised.
-  life_.interrupted(SIGTERM, SIGPIPE);
-  while (true) {
-    settle();
-    waitOnce();
-  }
-}
-
-ProcessSet::ProcessSet(ProcessOptions options)
-    : children_(std::make_unique<Children>(std::move(options))) {
-  // The null device is opened with the set, early in zobal's life (see
-  // nullDevice).
-  nullDevice();
-}
-
-ProcessSet::~ProcessSet() = default;
-
-driver::Ticket ProcessSet::start(const driver::ToolchainCommand& command) {
-  return children_->start(command);
-}
-
-std::pair<driver::Ticket, driver::ToolchainOutcome> ProcessSet::wait() {
-  return children_->wait();
-}
-
-driver::ToolchainOutcome ProcessSet::run(
-    const driver::ToolchainCommand& command) {
-  return children_->run(command);
-}
-
-void ProcessSet::awaitWritable(int descriptor) {
-  children_->awaitWritable(descriptor);
-}
-
-void ProcessSet::outputBroken() { children_->outputBroken(); }
-
-driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
-  ProcessSet set;
-  return set.run(command);
+void ProcessSystem::exitProcess(int status) const {
+  raiseByDefault(status);
+  // Not reached unless the default action did not end zobal after all.
+  ::_exit(128 + status);
 }
 
 }  // namespace zobal::platform

@@ -93,7 +93,7 @@ struct ExecFailure {
 };
 
 /// The errno an ExecFailure in `output` gives, or 0 if it holds none.
-int execFailureIn(const std::string& output) {
+int execFailureIn(std::string_view output) {
   const ExecFailure expected;
   ExecFailure failure;
   if (output.size() != sizeof failure) return 0;

@@ -99,6 +99,6 @@ StartedChild startChild(const char* path, char* const* argv, char* const* envp,
 
 /// The errno that a vfork child which could not run its program left in
 /// its `output`, or 0 if it holds none.
-int execFailureIn(const std::string& output);
+int execFailureIn(std::string_view output);
 
 }  // namespace zobal::platform

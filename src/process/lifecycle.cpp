@@ -25,30 +25,42 @@ const Lifecycle::Child* Lifecycle::find(Ticket ticket) const {
   return nullptr;
 }
 
-Lifecycle::Ticket Lifecycle::add() {
+Lifecycle::Ticket Lifecycle::add(driver::ToolchainCommand command) {
   Child& child = children_.emplace_back();
   child.ticket = nextTicket_++;
   if (interruption_) {
     child.outcome.startError = "interrupted";
     makeDone(child);
+  } else {
+    child.command = std::move(command);
   }
   return child.ticket;
 }
 
 std::optional<Lifecycle::Ticket> Lifecycle::nextStart() const {
-  if (waitingForAnEnd_ || interruption_) return std::nullopt;
+  if (waitingForAnExit_ || interruption_) return std::nullopt;
   for (const Child& child : children_) {
     if (child.state == State::queued) return child.ticket;
   }
   return std::nullopt;
 }
 
-void Lifecycle::started(Ticket ticket, bool waitsForJob) {
+const driver::ToolchainCommand& Lifecycle::commandOf(Ticket ticket) const {
+  static const driver::ToolchainCommand none;
+  const Child* child = find(ticket);
+  return child == nullptr ? none : child->command;
+}
+
+void Lifecycle::started(Ticket ticket, bool waitsForJob,
+                        SystemChildPtr system, Clock::time_point now) {
   Child* child = find(ticket);
   if (child == nullptr || child->state != State::queued) return;
   child->state = State::running;
   child->pipeOpen = true;
   child->waitsForJob = waitsForJob;
+  child->system = std::move(system);
+  child->startedAt = now;
+  child->command = {};
   child->outcome.started = true;
 }
 
@@ -62,27 +74,32 @@ void Lifecycle::startFailed(Ticket ticket, std::string error) {
 void Lifecycle::startRefused(Ticket ticket, std::string error) {
   Child* child = find(ticket);
   if (child == nullptr || child->state != State::queued) return;
-  // Another child's end frees what the start lacked; with none left to
-  // end, the refusal is the answer.
+  // Another child's exit frees what the start lacked; with none left to
+  // exit, the refusal is the answer.
   if (anyActive()) {
-    waitingForAnEnd_ = true;
+    waitingForAnExit_ = true;
   } else {
     child->outcome.startError = std::move(error);
     makeDone(*child);
   }
 }
 
-void Lifecycle::ended(Ticket ticket, const End& end, Clock::time_point now) {
+void Lifecycle::execFailed(Ticket ticket, std::string error) {
+  Child* child = find(ticket);
+  if (child != nullptr && isActive(*child)) child->execError = std::move(error);
+}
+
+void Lifecycle::exited(Ticket ticket, const Exit& exit, Clock::time_point now) {
   Child* child = find(ticket);
   if (child == nullptr || child->state != State::running) return;
-  child->state = State::ended;
+  child->state = State::exited;
   child->deadline = now + options_.afterExit;
-  if (!end.error.empty()) {
+  if (!exit.error.empty()) {
     child->outcome.exitStatus = -1;
-    child->capture.append(end.error + "\n");
+    child->capture.append(exit.error + "\n");
   } else {
-    child->outcome.exitStatus = end.exitStatus;
-    child->outcome.signal = end.signal;
+    child->outcome.exitStatus = exit.exitStatus;
+    child->outcome.signal = exit.signal;
   }
   finishIfDone(*child);
 }
@@ -92,7 +109,7 @@ void Lifecycle::pipeData(Ticket ticket, std::string_view bytes) {
   if (child != nullptr && child->pipeOpen) child->capture.append(bytes);
 }
 
-void Lifecycle::pipeEnded(Ticket ticket) {
+void Lifecycle::pipeClosed(Ticket ticket) {
   Child* child = find(ticket);
   if (child == nullptr || !child->pipeOpen) return;
   child->pipeOpen = false;
@@ -106,10 +123,29 @@ void Lifecycle::jobEmptied(Ticket ticket) {
   finishIfDone(*child);
 }
 
-void Lifecycle::interrupted(int passOn, int endWith) {
+void Lifecycle::waitFailed(const std::string& error, Clock::time_point now) {
+  for (Child& child : children_) {
+    if (!isActive(child)) continue;
+    if (child.state == State::running) {
+      actions_.push_back({Action::Kind::terminate, child.ticket, 0});
+    }
+    closePipe(child);
+    child.jobEmpty = true;
+    if (child.state == State::running) {
+      exited(child.ticket, Exit{0, 0, error}, now);
+    } else {
+      finishIfDone(child);
+    }
+  }
+}
+
+void Lifecycle::interrupted(int passOn, int endWith, Clock::time_point now) {
   const bool repeat = interruption_.has_value();
-  if (!repeat) interruption_ = endWith;
-  waitingForAnEnd_ = false;
+  if (!repeat) {
+    interruption_ = endWith;
+    if (options_.missedInterruption) interruptedAt_ = now;
+  }
+  waitingForAnExit_ = false;
   for (Child& child : children_) {
     if (child.state == State::running) {
       if (repeat && options_.terminateOnRepeat) {
@@ -139,12 +175,17 @@ void Lifecycle::stopRequested() {
 }
 
 void Lifecycle::timeIs(Clock::time_point now) {
-  for (Child& child : children_) {
-    if (child.state != State::ended || child.deadline > now) continue;
-    if (child.pipeOpen) {
-      child.pipeOpen = false;
-      actions_.push_back({Action::Kind::closePipe, child.ticket, 0});
+  if (const auto bound = missedInterruptionBound(); bound && *bound <= now) {
+    for (const Child& child : children_) {
+      if (child.state == State::running && mayHaveMissed(child)) {
+        actions_.push_back({Action::Kind::terminate, child.ticket, 0});
+      }
     }
+    interruptedAt_.reset();
+  }
+  for (Child& child : children_) {
+    if (child.state != State::exited || child.deadline > now) continue;
+    closePipe(child);
     child.jobEmpty = true;  // given up on: closing the job ends the rest
     finishIfDone(child);
   }
@@ -162,12 +203,21 @@ std::optional<Lifecycle::Action> Lifecycle::nextAction() {
 std::optional<Lifecycle::Clock::time_point> Lifecycle::wakeAt() const {
   std::optional<Clock::time_point> nearest;
   for (const Child& child : children_) {
-    if (child.state == State::ended &&
+    if (child.state == State::exited &&
         (!nearest || child.deadline < *nearest)) {
       nearest = child.deadline;
     }
   }
+  if (const auto bound = missedInterruptionBound();
+      bound && (!nearest || *bound < *nearest)) {
+    nearest = bound;
+  }
   return nearest;
+}
+
+SystemChild* Lifecycle::system(Ticket ticket) const {
+  const Child* child = find(ticket);
+  return child == nullptr ? nullptr : child->system.get();
 }
 
 bool Lifecycle::reading(Ticket ticket) const {
@@ -175,7 +225,7 @@ bool Lifecycle::reading(Ticket ticket) const {
   return child != nullptr && child->pipeOpen;
 }
 
-bool Lifecycle::awaitingEnd(Ticket ticket) const {
+bool Lifecycle::awaitingExit(Ticket ticket) const {
   const Child* child = find(ticket);
   return child != nullptr && child->state == State::running;
 }
@@ -201,7 +251,8 @@ std::optional<driver::ToolchainOutcome> Lifecycle::takeDone(Ticket ticket) {
   return take(ticket);
 }
 
-/// A done child's outcome; the child is forgotten.
+/// A done child's outcome; the child is forgotten, and what the system
+/// held of it released.
 driver::ToolchainOutcome Lifecycle::take(Ticket ticket) {
   const auto child =
       std::find_if(children_.begin(), children_.end(),
@@ -211,16 +262,21 @@ driver::ToolchainOutcome Lifecycle::take(Ticket ticket) {
   return outcome;
 }
 
-std::optional<int> Lifecycle::ending() const {
+std::optional<int> Lifecycle::processExit() const {
   if (!interruption_ || anyActive()) return std::nullopt;
   return interruption_;
 }
 
-/// Moves a child to done, with its output.
+/// Moves a child to done, with its output; a program that could not be
+/// run after all is a failed start.
 void Lifecycle::makeDone(Child& child) {
   const bool wasActive = isActive(child);
   child.state = State::done;
-  if (child.outcome.started) {
+  if (!child.execError.empty() && child.outcome.signal == 0 &&
+      child.outcome.exitStatus == 127) {
+    child.outcome = driver::ToolchainOutcome{};
+    child.outcome.startError = std::move(child.execError);
+  } else if (child.outcome.started) {
     child.outcome.output = child.capture.text();
     child.outcome.outputLines = child.capture.lines();
   }
@@ -228,14 +284,38 @@ void Lifecycle::makeDone(Child& child) {
   done_.push_back(child.ticket);
   // What a refused start lacked may be free now: it is tried again, and
   // fails for good if refused with nothing left to wait for.
-  if (wasActive) waitingForAnEnd_ = false;
+  if (wasActive) waitingForAnExit_ = false;
 }
 
 void Lifecycle::finishIfDone(Child& child) {
-  if (child.state == State::ended && !child.pipeOpen &&
+  if (child.state == State::exited && !child.pipeOpen &&
       (!child.waitsForJob || child.jobEmpty)) {
     makeDone(child);
   }
+}
+
+/// When the children that may have missed the first interruption are
+/// terminated, while any such child runs.
+std::optional<Lifecycle::Clock::time_point>
+Lifecycle::missedInterruptionBound() const {
+  if (!interruptedAt_) return std::nullopt;
+  for (const Child& child : children_) {
+    if (child.state == State::running && mayHaveMissed(child)) {
+      return *interruptedAt_ + *options_.missedInterruption;
+    }
+  }
+  return std::nullopt;
+}
+
+bool Lifecycle::mayHaveMissed(const Child& child) const {
+  return child.startedAt + *options_.missedInterruption > *interruptedAt_;
+}
+
+/// Asks the platform to close an open pipe.
+void Lifecycle::closePipe(Child& child) {
+  if (!child.pipeOpen) return;
+  child.pipeOpen = false;
+  actions_.push_back({Action::Kind::closePipe, child.ticket, 0});
 }
 
 }  // namespace zobal::platform

@@ -10,34 +10,48 @@
 
 #include "driver/host.hpp"
 #include "process/output_capture.hpp"
+#include "process/system_child.hpp"
 
 namespace zobal::platform {
 
-/// The decisions of the process runner, in one place and with no OS call:
-/// the state and deadline of every child, what to wait for and until when,
-/// what to send to whom, when a start may be made, and which children are
-/// done with what outcome. process_posix.cpp and process_windows.cpp only
-/// turn what their system reports into its events, and its actions into
-/// system calls.
+/// How long an exited child's pipe and job are waited for: for the output
+/// still in the pipe and, on Windows, for the rest of the child's job to
+/// end by itself, however long a process the build left behind would hold
+/// either.
+inline constexpr std::chrono::milliseconds kAfterExit{500};
+
+/// Every decision of the process set, in one place and with no OS call:
+/// the one record of every child (its queued command, its state, its pipe,
+/// its deadline and what the system knows it by), what to wait for and
+/// until when, what to send to whom, when a start may be made, and which
+/// children are done with what outcome. The platform files only turn what
+/// their system reports into these events, and these actions into system
+/// calls.
 ///
 /// A child goes through queued (not started yet), running (started, not
-/// ended), ended (its end seen; its pipe read on, and on Windows its job
-/// given time to empty, until `afterExit` has passed) and done (its
-/// outcome waiting to be taken). A child is done once it has ended, its
-/// pipe has reached its end and, if it waits for a job, the job has
-/// emptied; or, whatever still holds them, once `afterExit` has passed
-/// since its end.
+/// exited), exited (its exit seen; its pipe read on, and on Windows its
+/// job given time to empty, until `afterExit` has passed) and done (its
+/// outcome waiting to be taken).
+///
+/// The done rule: a child is done once it has exited, its pipe is closed
+/// and, if it waits for a job, the job has emptied; or, whatever still
+/// holds them, once `afterExit` has passed since its exit.
 class Lifecycle {
  public:
   using Clock = std::chrono::steady_clock;
   using Ticket = driver::Ticket;
 
   struct Options {
-    /// How long an ended child's pipe and job are waited for.
-    std::chrono::milliseconds afterExit{500};
+    /// How long an exited child's pipe and job are waited for.
+    std::chrono::milliseconds afterExit{kAfterExit};
     /// Whether an interruption after the first ends every running child
     /// (a terminate action) rather than being passed on.
     bool terminateOnRepeat = false;
+    /// Set where an interruption may miss a child that has just started (a
+    /// Windows child joins the console only as it begins): a child started
+    /// less than this before the first interruption, or after it, and still
+    /// running this long after it, is terminated.
+    std::optional<std::chrono::milliseconds> missedInterruption;
   };
 
   /// What the platform is asked to do, in the order given.
@@ -66,13 +80,21 @@ class Lifecycle {
     bool operator==(const Action&) const = default;
   };
 
-  /// How a child ended, as its system reports it.
-  struct End {
+  /// How a child exited, as its system reports it.
+  struct Exit {
     int exitStatus = 0;
     int signal = 0;
-    /// Set when the end could not be learnt (the wait failed): the
+    /// Set when the exit could not be learnt (the wait failed): the
     /// outcome's status is -1 and this text follows the output.
     std::string error;
+  };
+
+  /// One child, as the platform may look at it.
+  struct View {
+    Ticket ticket;
+    SystemChild* system;
+    bool reading;
+    bool awaitingExit;
   };
 
   Lifecycle() : Lifecycle(Options{}) {}
@@ -82,36 +104,49 @@ class Lifecycle {
 
   /// A command to run, recorded before anything is started: queued, or
   /// done at once ("interrupted") once the set has been interrupted.
-  Ticket add();
+  Ticket add(driver::ToolchainCommand command = {});
   /// The queued child that may be started now, oldest first: none while
-  /// a refused start waits for another child's end, or after an
+  /// a refused start waits for another child's exit, or after an
   /// interruption.
   std::optional<Ticket> nextStart() const;
-  /// It was started: running, with its pipe open. `waitsForJob`: its end
-  /// also waits for jobEmptied (or the deadline).
-  void started(Ticket ticket, bool waitsForJob = false);
+  /// The command a queued child was added with.
+  const driver::ToolchainCommand& commandOf(Ticket ticket) const;
+  /// It was started: running, with its pipe open. `waitsForJob`: it is
+  /// done only once jobEmptied (or the deadline) has come too.
+  void started(Ticket ticket, bool waitsForJob = false,
+               SystemChildPtr system = {}, Clock::time_point now = {});
   /// It could not be started: done at once, `error` saying why.
   void startFailed(Ticket ticket, std::string error);
-  /// It could not be started for want of resources (a process limit):
-  /// queued again until another child is done, or done at once with
-  /// `error` when no other child is left to wait for.
+  /// It could not be started for want of resources (a process or
+  /// descriptor limit): queued again until another child is done, or done
+  /// at once with `error` when no other child is left to wait for.
   void startRefused(Ticket ticket, std::string error);
-  /// Its end was seen (once only); its pipe's deadline runs from `now`.
-  void ended(Ticket ticket, const End& end, Clock::time_point now);
+  /// Its program could not be run after all, as it said on its pipe: if it
+  /// exits with 127, its outcome is a failed start saying `error`.
+  void execFailed(Ticket ticket, std::string error);
+  /// Its exit was seen (once only); its pipe's deadline runs from `now`.
+  void exited(Ticket ticket, const Exit& exit, Clock::time_point now);
   void pipeData(Ticket ticket, std::string_view bytes);
-  /// Its pipe has reached its end (or cannot be read): closed.
-  void pipeEnded(Ticket ticket);
+  /// Its pipe has reached its end, or cannot be read: the platform has
+  /// closed it.
+  void pipeClosed(Ticket ticket);
   /// Its job has had no process left.
   void jobEmptied(Ticket ticket);
+  /// The wait for the children failed, `error` saying why: nothing it
+  /// watched can be learnt any more. Every running child is terminated
+  /// and taken as exited with `error`, every pipe closed, every job given
+  /// up on; what is queued may still start.
+  void waitFailed(const std::string& error, Clock::time_point now);
   /// An interruption: `passOn` goes to every running child; no child
   /// starts from now on; once every child is done, the set ends this
   /// process with the first interruption's `endWith`.
-  void interrupted(int passOn, int endWith);
+  void interrupted(int passOn, int endWith, Clock::time_point now = {});
   void interrupted(int signal) { interrupted(signal, signal); }
   /// A request to stop (SIGTSTP): the running children are stopped, then
   /// this process, and they go on together.
   void stopRequested();
-  /// The time is `now`: pipes past their deadline are closed.
+  /// The time is `now`: pipes past their deadline are closed, and children
+  /// past the interruption's bound terminated.
   void timeIs(Clock::time_point now);
 
   // ---- Answers ----
@@ -120,10 +155,20 @@ class Lifecycle {
   std::optional<Action> nextAction();
   /// The nearest deadline, if any child has one.
   std::optional<Clock::time_point> wakeAt() const;
+  /// Every child not taken yet, oldest first.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (const Child& child : children_) {
+      visit(View{child.ticket, child.system.get(), child.pipeOpen,
+                 child.state == State::running});
+    }
+  }
+  /// What the system knows the child by, while it is recorded.
+  SystemChild* system(Ticket ticket) const;
   /// Whether the child's pipe is open and to be read.
   bool reading(Ticket ticket) const;
-  /// Whether the child runs and its end is to be watched for.
-  bool awaitingEnd(Ticket ticket) const;
+  /// Whether the child runs and its exit is to be watched for.
+  bool awaitingExit(Ticket ticket) const;
   /// Whether any child is started and not done yet.
   bool anyActive() const;
   /// The oldest done child not taken yet, with its outcome; none once
@@ -131,12 +176,12 @@ class Lifecycle {
   std::optional<std::pair<Ticket, driver::ToolchainOutcome>> takeDone();
   /// The outcome of `ticket` if it is done; it is taken.
   std::optional<driver::ToolchainOutcome> takeDone(Ticket ticket);
-  /// Once interrupted and every child is done: how this process ends.
-  std::optional<int> ending() const;
+  /// Once interrupted and every child is done: how this process exits.
+  std::optional<int> processExit() const;
   bool interruptedYet() const { return interruption_.has_value(); }
 
  private:
-  enum class State { queued, running, ended, done };
+  enum class State { queued, running, exited, done };
   struct Child {
     Ticket ticket = 0;
     State state = State::queued;
@@ -144,6 +189,10 @@ class Lifecycle {
     bool waitsForJob = false;
     bool jobEmpty = false;
     Clock::time_point deadline{};
+    Clock::time_point startedAt{};
+    driver::ToolchainCommand command;  // while queued
+    std::string execError;
+    SystemChildPtr system;
     OutputCapture capture;
     driver::ToolchainOutcome outcome;
   };
@@ -151,10 +200,13 @@ class Lifecycle {
   Child* find(Ticket ticket);
   const Child* find(Ticket ticket) const;
   static bool isActive(const Child& child) {
-    return child.state == State::running || child.state == State::ended;
+    return child.state == State::running || child.state == State::exited;
   }
   void makeDone(Child& child);
   void finishIfDone(Child& child);
+  void closePipe(Child& child);
+  std::optional<Clock::time_point> missedInterruptionBound() const;
+  bool mayHaveMissed(const Child& child) const;
   driver::ToolchainOutcome take(Ticket ticket);
 
   Options options_;
@@ -165,8 +217,11 @@ class Lifecycle {
   std::vector<Action> actions_;
   std::size_t nextActionAt_ = 0;
   Ticket nextTicket_ = 0;
-  bool waitingForAnEnd_ = false;
+  bool waitingForAnExit_ = false;
   std::optional<int> interruption_;  // how to end, from the first
+  // Where missedInterruption is set: when the first interruption came,
+  // until the children that may have missed it are terminated.
+  std::optional<Clock::time_point> interruptedAt_;
 };
 
 }  // namespace zobal::platform

@@ -5,18 +5,20 @@
 #include <utility>
 
 #include "driver/host.hpp"
+#include "process/lifecycle.hpp"
 
 namespace zobal::platform {
+
+class ProcessSystem;
 
 /// What a ProcessSet may be told to do otherwise than usual, for tests.
 struct ProcessOptions {
   /// False: each Windows child is taken as refused a job, so it runs
-  /// without one, its end watched on its process handle. No effect on
-  /// POSIX.
+  /// without one. No effect on POSIX.
   bool jobs = true;
   /// Called once every child is done after an interruption, right before
   /// this process ends (the host ends the console's open line there).
-  std::function<void()> beforeEnding;
+  std::function<void()> beforeExiting;
   /// False: the job-list attribute is taken as refused, so each Windows
   /// child is created outside its job and assigned to it before it runs.
   /// No effect on POSIX.
@@ -24,23 +26,11 @@ struct ProcessOptions {
 };
 
 /// The running children of this process, each with its output pipe, and
-/// the one loop that waits for any event of any of them (see
-/// process_posix.cpp and process_windows.cpp), its decisions made by a
-/// Lifecycle (lifecycle.hpp). Each child
-/// is started as runCommand describes: in a process group (POSIX) or a
-/// kill-on-close job (Windows) of its own. A child is done once it has
-/// ended and been reaped and its pipe has reached its end, or kAfterExit
-/// has passed since its end, whatever still holds the pipe.
-///
-/// Interruptions: on POSIX a SIGINT, SIGTERM, SIGHUP or SIGQUIT is passed
-/// on to every running child's group (then SIGCONT, so a child stopped at
-/// the terminal hears it), no child starts after it, and once every child
-/// is done this process ends by the same signal; on Windows a Ctrl+C or
-/// Ctrl+Break reaches the children through the console, a second one ends
-/// every running child's job, and once every child is done this process
-/// ends with 0xC000013A. A start refused for
-/// want of resources (EAGAIN) while other children run is made again once
-/// one of them is done.
+/// the one loop that waits for any event of any of them. Every decision is
+/// its Lifecycle's (lifecycle.hpp, where the done rule stands); the
+/// platform's ProcessSystem (system.hpp) starts, acts and waits. Each child
+/// runs in a process group (POSIX) or a kill-on-close job (Windows) of its
+/// own.
 class ProcessSet {
  public:
   explicit ProcessSet(ProcessOptions options = {});
@@ -61,21 +51,27 @@ class ProcessSet {
   /// finish meanwhile is kept for wait.
   driver::ToolchainOutcome run(const driver::ToolchainCommand& command);
 
-  /// POSIX: waits until `descriptor` (a non-blocking standard output)
-  /// takes a write, handling the children's events meanwhile. Not used on
-  /// Windows.
+  /// Waits until `descriptor` (a non-blocking standard output) takes a
+  /// write, handling the children's events and interruptions meanwhile.
   void awaitWritable(int descriptor);
 
-  /// A write found standard output without a reader. POSIX, where SIGPIPE
-  /// was at its default when zobal started: every running child is sent
-  /// SIGTERM and waited for, then this process ends by SIGPIPE, as it
-  /// would have at once with no child running. Otherwise it returns, and
-  /// the run goes on with its writes failing quietly.
+  /// A write found standard output without a reader. Where the platform
+  /// says this ends the run (POSIX with SIGPIPE at its default when zobal
+  /// started): every running child is told so and waited for, nothing
+  /// more starts, and this process ends as the platform says. Otherwise
+  /// it returns, and the run goes on with its writes failing quietly.
   void outputBroken();
 
  private:
-  class Children;
-  std::unique_ptr<Children> children_;
+  void settle();
+  void startQueued();
+
+  ProcessOptions options_;
+  Lifecycle life_;
+  std::unique_ptr<ProcessSystem> system_;
 };
+
+/// Runs one command to its end in a set of its own.
+driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command);
 
 }  // namespace zobal::platform

@@ -50,13 +50,13 @@ TEST(Lifecycle, AChildIsDoneOnceBothItsEndAndItsPipesEndAreSeen) {
     Lifecycle life;
     const driver::Ticket ticket = startOne(life);
     life.pipeData(ticket, "out\n");
-    if (row.pipeFirst) life.pipeEnded(ticket);
+    if (row.pipeFirst) life.pipeClosed(ticket);
     EXPECT_FALSE(life.takeDone());
-    life.ended(ticket, {3, 0, {}}, t0);
+    life.exited(ticket, {3, 0, {}}, t0);
     if (!row.pipeFirst) {
       EXPECT_FALSE(life.takeDone());
       EXPECT_EQ(life.wakeAt(), t0 + milliseconds{500});
-      life.pipeEnded(ticket);
+      life.pipeClosed(ticket);
     }
     const auto done = life.takeDone();
     ASSERT_TRUE(done);
@@ -75,7 +75,7 @@ TEST(Lifecycle, APipeHeldPastTheDeadlineIsClosedAndAJobGivenUpOn) {
     SCOPED_TRACE(job ? "with a job" : "without a job");
     Lifecycle life;
     const driver::Ticket ticket = startOne(life, job);
-    life.ended(ticket, {0, 0, {}}, t0);
+    life.exited(ticket, {0, 0, {}}, t0);
     life.timeIs(t0 + milliseconds{499});
     EXPECT_FALSE(life.takeDone());
     EXPECT_TRUE(drain(life).empty());
@@ -87,8 +87,8 @@ TEST(Lifecycle, APipeHeldPastTheDeadlineIsClosedAndAJobGivenUpOn) {
   // A job that empties in time ends the wait at once.
   Lifecycle life;
   const driver::Ticket ticket = startOne(life, true);
-  life.pipeEnded(ticket);
-  life.ended(ticket, {0, 0, {}}, t0);
+  life.pipeClosed(ticket);
+  life.exited(ticket, {0, 0, {}}, t0);
   EXPECT_FALSE(life.takeDone());
   life.jobEmptied(ticket);
   EXPECT_TRUE(life.takeDone());
@@ -98,8 +98,8 @@ TEST(Lifecycle, AWaitThatFailedIsAFailureThatSaysWhy) {
   Lifecycle life;
   const driver::Ticket ticket = startOne(life);
   life.pipeData(ticket, "partial");
-  life.pipeEnded(ticket);
-  life.ended(ticket, {0, 0, "waitpid: No child processes"}, t0);
+  life.pipeClosed(ticket);
+  life.exited(ticket, {0, 0, "waitpid: No child processes"}, t0);
   const auto done = life.takeDone();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->second.exitStatus, -1);
@@ -116,8 +116,8 @@ TEST(Lifecycle, ARefusedStartWaitsForAnotherChildsEndAndFailsWithNoneLeft) {
   // Nothing starts, the refused one nor the one behind it, until an end.
   EXPECT_FALSE(life.nextStart());
   EXPECT_FALSE(life.takeDone());
-  life.pipeEnded(first);
-  life.ended(first, {0, 0, {}}, t0);
+  life.pipeClosed(first);
+  life.exited(first, {0, 0, {}}, t0);
   EXPECT_EQ(life.takeDone()->first, first);
   EXPECT_EQ(life.nextStart(), second);
   // Refused again with nothing left running: that is its outcome.
@@ -134,11 +134,11 @@ TEST(Lifecycle, AnInterruptionReachesEveryRunningChildAndStartsNothingMore) {
   for (const bool terminateOnRepeat : {false, true}) {
     SCOPED_TRACE(terminateOnRepeat ? "a second one terminates"
                                    : "each passed on");
-    Lifecycle life{{milliseconds{500}, terminateOnRepeat}};
+    Lifecycle life{{kAfterExit, terminateOnRepeat, std::nullopt}};
     const driver::Ticket a = startOne(life);
     const driver::Ticket b = startOne(life);
     const driver::Ticket ended = startOne(life);
-    life.ended(ended, {0, 0, {}}, t0);  // its pipe still open
+    life.exited(ended, {0, 0, {}}, t0);  // its pipe still open
     const driver::Ticket queued = life.add();
     life.interrupted(2);
     EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::passOn, a, 2},
@@ -154,15 +154,15 @@ TEST(Lifecycle, AnInterruptionReachesEveryRunningChildAndStartsNothingMore) {
     // A command begun now is done at once, and never started.
     const driver::Ticket late = life.add();
     EXPECT_FALSE(life.nextStart());
-    EXPECT_FALSE(life.awaitingEnd(late));
+    EXPECT_FALSE(life.awaitingExit(late));
     for (const driver::Ticket ticket : {a, b}) {
-      life.pipeEnded(ticket);
-      EXPECT_FALSE(life.ending());
-      life.ended(ticket, {0, 2, {}}, t0);
+      life.pipeClosed(ticket);
+      EXPECT_FALSE(life.processExit());
+      life.exited(ticket, {0, 2, {}}, t0);
     }
-    EXPECT_FALSE(life.ending());  // `ended` still holds its pipe
+    EXPECT_FALSE(life.processExit());  // `ended` still holds its pipe
     life.timeIs(t0 + milliseconds{500});
-    EXPECT_EQ(life.ending(), 2);  // by the first
+    EXPECT_EQ(life.processExit(), 2);  // by the first
   }
 }
 
@@ -171,16 +171,16 @@ TEST(Lifecycle, ABrokenOutputPassesOneSignalOnAndEndsByAnother) {
   const driver::Ticket ticket = startOne(life);
   life.interrupted(15, 13);
   EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::passOn, ticket, 15}}));
-  life.pipeEnded(ticket);
-  life.ended(ticket, {0, 15, {}}, t0);
-  EXPECT_EQ(life.ending(), 13);
+  life.pipeClosed(ticket);
+  life.exited(ticket, {0, 15, {}}, t0);
+  EXPECT_EQ(life.processExit(), 13);
 }
 
 TEST(Lifecycle, AStopRequestStopsTheRunningChildrenWithThisProcess) {
   Lifecycle life;
   const driver::Ticket a = startOne(life);
   const driver::Ticket ended = startOne(life);
-  life.ended(ended, {0, 0, {}}, t0);
+  life.exited(ended, {0, 0, {}}, t0);
   const driver::Ticket b = startOne(life);
   life.stopRequested();
   EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::stop, a, 0},
@@ -201,8 +201,8 @@ TEST(Lifecycle, OneOwnOutcomeIsTakenWhileOthersWait) {
   const driver::Ticket first = startOne(life);
   const driver::Ticket own = startOne(life);
   for (const driver::Ticket ticket : {first, own}) {
-    life.pipeEnded(ticket);
-    life.ended(ticket, {static_cast<int>(ticket), 0, {}}, t0);
+    life.pipeClosed(ticket);
+    life.exited(ticket, {static_cast<int>(ticket), 0, {}}, t0);
   }
   EXPECT_EQ(life.takeDone(own)->exitStatus, static_cast<int>(own));
   EXPECT_FALSE(life.takeDone(own));
@@ -311,7 +311,7 @@ class Simulation {
       p.taken = true;
       p.outcome = done->second;
     }
-    if (const std::optional<int> signal = life_.ending()) {
+    if (const std::optional<int> signal = life_.processExit()) {
       EXPECT_TRUE(interrupted_);
       EXPECT_EQ(*signal, 2);
       ending_ = signal;
@@ -339,18 +339,18 @@ class Simulation {
       if (pipeMayEnd) {
         possible.emplace_back([&, t] {
           p.pipeEnded = true;
-          life_.pipeEnded(t);
+          life_.pipeClosed(t);
         });
       }
       const bool mayEnd = !p.ended && (s.pipe != Script::Pipe::endsFirst ||
                                        p.pipeEnded || p.passedOn > 0);
       if (mayEnd) {
         possible.emplace_back([&, t] {
-          EXPECT_TRUE(life_.awaitingEnd(t));
+          EXPECT_TRUE(life_.awaitingExit(t));
           p.ended = true;
           p.endedAt = now_;
-          life_.ended(t, {s.exitStatus, 0, {}}, now_);
-          EXPECT_FALSE(life_.awaitingEnd(t)) << "reaped twice";
+          life_.exited(t, {s.exitStatus, 0, {}}, now_);
+          EXPECT_FALSE(life_.awaitingExit(t)) << "reaped twice";
         });
       }
     }
@@ -385,7 +385,7 @@ class Simulation {
       // Done no later than the bound after its end: nothing more to wait.
       if (p.ended && now_ >= p.endedAt + milliseconds{500}) {
         EXPECT_FALSE(life_.reading(tickets_[i])) << "child " << i;
-        EXPECT_FALSE(life_.awaitingEnd(tickets_[i]));
+        EXPECT_FALSE(life_.awaitingExit(tickets_[i]));
       }
     }
     if (const auto wake = life_.wakeAt()) {

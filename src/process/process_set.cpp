@@ -1,0 +1,98 @@
+// What the process set is on every platform: the children's records and
+// decisions (the Lifecycle), and the loop that hands what the platform's
+// ProcessSystem reports to them and carries out what they decide.
+
+#include "process/process_set.hpp"
+
+#include "process/system.hpp"
+
+namespace zobal::platform {
+
+ProcessSet::ProcessSet(ProcessOptions options)
+    : options_(std::move(options)),
+      life_(ProcessSystem::lifecycleOptions()),
+      system_(std::make_unique<ProcessSystem>(life_, options_)) {}
+
+ProcessSet::~ProcessSet() = default;
+
+driver::Ticket ProcessSet::start(const driver::ToolchainCommand& command) {
+  system_->takeInterruptions();
+  const driver::Ticket ticket = life_.add(command);
+  settle();
+  return ticket;
+}
+
+/// Starts what may start, carries out what the lifecycle asks, and ends
+/// this process once an interruption has let every child finish.
+void ProcessSet::settle() {
+  while (true) {
+    if (const std::optional<Lifecycle::Action> action = life_.nextAction()) {
+      system_->carryOut(*action);
+    } else if (life_.nextStart()) {
+      startQueued();
+    } else {
+      break;
+    }
+  }
+  if (const std::optional<int> status = life_.processExit()) {
+    if (options_.beforeExiting) options_.beforeExiting();
+    system_->exitProcess(*status);
+  }
+}
+
+void ProcessSet::startQueued() {
+  const driver::Ticket ticket = *life_.nextStart();
+  SpawnResult result = system_->spawn(ticket, life_.commandOf(ticket));
+  if (result.child) {
+    life_.started(ticket, result.waitsForJob, std::move(result.child),
+                  Lifecycle::Clock::now());
+  } else if (result.refused) {
+    life_.startRefused(ticket, std::move(result.error));
+  } else {
+    life_.startFailed(ticket, std::move(result.error));
+  }
+}
+
+std::pair<driver::Ticket, driver::ToolchainOutcome> ProcessSet::wait() {
+  while (true) {
+    settle();
+    if (auto done = life_.takeDone()) return std::move(*done);
+    system_->waitOnce(-1);
+  }
+}
+
+driver::ToolchainOutcome ProcessSet::run(
+    const driver::ToolchainCommand& command) {
+  const driver::Ticket ticket = start(command);
+  while (true) {
+    settle();
+    if (auto done = life_.takeDone(ticket)) return std::move(*done);
+    system_->waitOnce(-1);
+  }
+}
+
+void ProcessSet::awaitWritable(int descriptor) {
+  system_->takeInterruptions();
+  do {
+    settle();
+  } while (!system_->waitOnce(descriptor));
+}
+
+void ProcessSet::outputBroken() {
+  const std::optional<std::pair<int, int>> ending =
+      system_->brokenOutputEnding();
+  if (!ending) return;
+  system_->takeInterruptions();
+  life_.interrupted(ending->first, ending->second, Lifecycle::Clock::now());
+  while (true) {
+    settle();
+    system_->waitOnce(-1);
+  }
+}
+
+driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
+  ProcessSet set;
+  return set.run(command);
+}
+
+}  // namespace zobal::platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "driver/toolchain.hpp"
+#include "process/lifecycle.hpp"
+#include "process/system_child.hpp"
+
+namespace zobal::platform {
+
+struct ProcessOptions;
+
+/// What a start gave: the child, or why there is none.
+struct SpawnResult {
+  SystemChildPtr child;
+  /// It is done only once its job has emptied too (see Lifecycle).
+  bool waitsForJob = false;
+  /// Why it did not start; empty once started.
+  std::string error;
+  /// The system refused for want of resources (a process, memory or
+  /// descriptor limit), which another child's exit may free.
+  bool refused = false;
+};
+
+/// The one platform part of a ProcessSet, declared once and defined by
+/// process_posix.cpp and process_windows.cpp: it starts a child, carries
+/// out an action, waits once and turns what the system said into the
+/// lifecycle's events, and ends this process.
+class ProcessSystem {
+ public:
+  ProcessSystem(Lifecycle& life, const ProcessOptions& options);
+  ~ProcessSystem();
+  ProcessSystem(const ProcessSystem&) = delete;
+  ProcessSystem& operator=(const ProcessSystem&) = delete;
+
+  /// The rules of this platform's lifecycle.
+  static Lifecycle::Options lifecycleOptions();
+
+  /// Called before each start: from the first on, interruptions come to
+  /// the lifecycle as events.
+  void takeInterruptions();
+  /// Starts one command, named `ticket` in what the system reports.
+  SpawnResult spawn(driver::Ticket ticket,
+                    const driver::ToolchainCommand& command);
+  void carryOut(const Lifecycle::Action& action);
+  /// Waits once for any event of any child, a signal or the nearest
+  /// deadline and, given `writable` (not -1), for that descriptor to take
+  /// a write; reports what came to the lifecycle. Returns whether
+  /// `writable` takes a write now.
+  bool waitOnce(int writable);
+  /// How a write that found standard output without a reader ends the
+  /// run: the signal passed on to the children and the status this process
+  /// ends with; nothing where the run goes on with its writes failing.
+  std::optional<std::pair<int, int>> brokenOutputEnding() const;
+  /// Ends this process with `status` as the lifecycle gave it.
+  [[noreturn]] void exitProcess(int status) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zobal::platform
