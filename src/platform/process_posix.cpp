@@ -6,11 +6,9 @@
 // actions.
 //
 // Each child runs in a process group of its own, so that zobal alone decides
-// what reaches it. The watched signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGTSTP, SIGPIPE unless ignored from the start, and SIGCHLD) stay blocked
-// from the first start on, except inside the wait, where the handler only
-// counts which came; so none can come between starting a child and noting
-// it, and none reaches a vfork child.
+// what reaches it. The watched signals (signals_posix.hpp) stay blocked from
+// the first start on, except inside the wait; so none can come between
+// starting a child and noting it, and none reaches a vfork child.
 
 #include <poll.h>
 #include <sys/select.h>
@@ -33,6 +31,7 @@
 #include "process/process_set.hpp"
 #include "process/search_path.hpp"
 #include "process/system.hpp"
+#include "platform/signals_posix.hpp"
 #include "platform/spawn_posix.hpp"
 
 // Not every C library declares it.
@@ -52,192 +51,6 @@ void SystemChildDeleter::operator()(SystemChild* child) const noexcept {
 }
 
 namespace {
-
-// ---- Signals --------------------------------------------------------------
-
-/// The signals the wait watches: those that interrupt or stop the run, then
-/// SIGCHLD.
-constexpr std::array<int, 7> kWatchedSignals = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCHLD};
-
-/// How many of each watched signal the handler has seen.
-volatile std::sig_atomic_t received[kWatchedSignals.size()] = {};
-/// Set only around the wait.
-volatile std::sig_atomic_t inWait = 0;
-
-constexpr std::size_t indexOf(int signal) {
-  std::size_t index = 0;
-  while (index + 1 < kWatchedSignals.size() &&
-         kWatchedSignals[index] != signal) {
-    ++index;
-  }
-  return index;
-}
-
-void count(int signal) {
-  const std::size_t index = indexOf(signal);
-  received[index] = received[index] + 1;
-}
-
-extern "C" void onSignal(int signal) {
-  const int savedErrno = errno;
-  if (inWait != 0 || signal == SIGCHLD) {
-    count(signal);
-  } else {
-    // No set is waiting (the signals are let in for good): do as the
-    // default would. A SIGTSTP raised here arrives once the handler
-    // returns, by the kernel's rules (none in an orphaned process group).
-    restoreDefault(signal);
-    ::raise(signal);
-  }
-  errno = savedErrno;
-}
-
-/// Gives a watched signal onSignal, the others blocked while it runs;
-/// returns what it had. SIGCHLD alone restarts what it breaks into once it
-/// is let in for good; the wait itself is never restarted.
-struct sigaction catchSignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int watched : kWatchedSignals) {
-    sigaddset(&action.sa_mask, watched);
-  }
-  action.sa_flags = signal == SIGCHLD ? SA_NOCLDSTOP | SA_RESTART : 0;
-  struct sigaction old {};
-  ::sigaction(signal, &action, &old);
-  return old;
-}
-
-/// Raises `signal` at its default action and lets it in: stops this process
-/// (SIGTSTP), or ends it.
-void raiseByDefault(int signal) {
-  restoreDefault(signal);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::raise(signal);
-  // Pending until let in here (cppcheck takes raise for noreturn).
-  // cppcheck-suppress unreachableCode
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::sigprocmask(SIG_BLOCK, &only, nullptr);
-}
-
-/// The watched signals, caught and blocked from the first start until the
-/// set goes. A signal ignored from the start stays ignored, for zobal and
-/// its children, as under nohup. The handlers stay afterwards, doing what
-/// the default would.
-class Signals {
- public:
-  Signals() {
-    // Blocked first, so that no moment passes with an ignored signal
-    // caught: one that comes meanwhile stays pending, and is dropped when
-    // its SIG_IGN is put back (a SIGHUP under nohup would end zobal
-    // otherwise). With SIGPIPE blocked a write to a pipe without a reader
-    // fails with EPIPE, and the set decides.
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signal : kWatchedSignals) sigaddset(&blocked, signal);
-    ::sigprocmask(SIG_BLOCK, &blocked, &original_);
-    sigemptyset(&caught_);
-    for (const int signal : kWatchedSignals) {
-      const struct sigaction old = catchSignal(signal);
-      // Caught even if ignored from the start, where waitpid would find no
-      // child.
-      if (old.sa_handler == SIG_IGN && signal != SIGCHLD) {
-        ::sigaction(signal, &old, nullptr);
-      } else if (signal != SIGPIPE || sigismember(&original_, SIGPIPE) == 0) {
-        sigaddset(&caught_, signal);
-      } else {
-        ::sigaction(signal, &old, nullptr);  // blocked from the start
-      }
-    }
-    // The wait lets in what it watches, and SIGCHLD even if blocked when
-    // zobal started; sigwait takes the same signals.
-    waitMask_ = original_;
-    sigdelset(&waitMask_, SIGCHLD);
-    sigemptyset(&awaited_);
-    for (const int signal : kWatchedSignals) {
-      if (sigismember(&caught_, signal) != 1) {
-        sigaddset(&waitMask_, signal);
-      } else if (sigismember(&waitMask_, signal) == 0) {
-        sigaddset(&awaited_, signal);
-      }
-    }
-    for (std::size_t i = 0; i < kWatchedSignals.size(); ++i) {
-      seen_[i] = received[i];
-    }
-  }
-  Signals(const Signals&) = delete;
-  Signals& operator=(const Signals&) = delete;
-  /// A signal that came after the last wait is delivered here.
-  ~Signals() { ::sigprocmask(SIG_SETMASK, &original_, nullptr); }
-
-  /// The signals whose disposition a child must have reset to the default.
-  const sigset_t& caught() const { return caught_; }
-  /// The mask zobal was started with: the child's.
-  const sigset_t& originalMask() const { return original_; }
-  /// The mask to wait in ppoll or pselect with.
-  const sigset_t& waitMask() const { return waitMask_; }
-  /// Whether a write to a pipe without a reader ends the run: SIGPIPE was
-  /// at its default, and not blocked, when zobal started.
-  bool pipeIsFatal() const { return sigismember(&caught_, SIGPIPE) == 1; }
-
-  /// Waits for one watched signal and counts it.
-  void waitForOne() {
-    int signal = 0;
-    if (::sigwait(&awaited_, &signal) == 0) {
-      count(signal);
-    } else {
-      count(SIGCHLD);  // only a bad set fails; ask the children again
-    }
-  }
-
-  /// The rule by which signals reach the set as data, on every kernel:
-  /// after every return of the wait, the handler's counts are read; and
-  /// after a return that was not an interruption, the signals still pending
-  /// are taken with sigpending and sigwait. Kernels differ here: the BSDs
-  /// run the handler on the way out of the wait even when descriptors are
-  /// ready; Linux and macOS run it only when the call fails with EINTR, and
-  /// when descriptors are ready they return them and leave the signal
-  /// pending. Without the second step a pipe that always has data would
-  /// hide a child's exit and a Ctrl+C for as long as it flows. The same
-  /// step runs before each start, so that a signal that came while zobal
-  /// wrote is taken before anything more starts. Several that came while
-  /// blocked are taken in kWatchedSignals' order: which came first is not
-  /// known.
-  void takePending() {
-    sigset_t pending;
-    if (::sigpending(&pending) != 0) return;
-    for (const int signal : kWatchedSignals) {
-      if (sigismember(&awaited_, signal) != 1 ||
-          sigismember(&pending, signal) != 1) {
-        continue;
-      }
-      sigset_t only;
-      sigemptyset(&only);
-      sigaddset(&only, signal);
-      int taken = 0;
-      if (::sigwait(&only, &taken) == 0) count(taken);
-    }
-  }
-
-  /// Whether `signal` came since it was last asked.
-  bool came(int signal) {
-    const std::size_t index = indexOf(signal);
-    const std::sig_atomic_t now = received[index];
-    if (now == seen_[index]) return false;
-    seen_[index] = now;
-    return true;
-  }
-
- private:
-  sigset_t caught_{};
-  sigset_t original_{};
-  sigset_t waitMask_{};
-  sigset_t awaited_{};
-  std::array<std::sig_atomic_t, kWatchedSignals.size()> seen_{};
-};
 
 /// How a reaped child exited, from its wait status.
 Lifecycle::Exit exitOf(int status) {
@@ -423,8 +236,7 @@ void ProcessSystem::carryOut(const Lifecycle::Action& action) {
   if (action.kind == Kind::stopSelf) {
     // Stopped as SIGTSTP's default would, where the system would stop it
     // (not in an orphaned process group); returns once it goes on.
-    raiseByDefault(SIGTSTP);
-    catchSignal(SIGTSTP);
+    Signals::stopSelf();
     return;
   }
   SystemChild* child = state_->life.system(action.ticket);
@@ -530,11 +342,11 @@ int ProcessSystem::State::waitOnDescriptors(int writable,
   entries.clear();
   for (const auto& [ticket, fd] : reading) entries.push_back({fd, POLLIN, 0});
   if (writable >= 0) entries.push_back({writable, POLLOUT, 0});
-  inWait = 1;
+  Signals::enterWait();
   const int ready =
       ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()), timeout,
               &signals->waitMask());
-  inWait = 0;
+  Signals::leaveWait();
   if (ready <= 0) return ready;
   Buffer buffer;  // left unset: only what read fills is used
   for (std::size_t i = 0; i < reading.size(); ++i) {
@@ -561,10 +373,10 @@ int ProcessSystem::State::waitOnDescriptors(int writable,
     highest = std::max(highest, fd);
   }
   if (writable >= 0) writes.add(writable);
-  inWait = 1;
+  Signals::enterWait();
   const int ready = ::pselect(highest + 1, readable.get(), writes.get(),
                               nullptr, timeout, &signals->waitMask());
-  inWait = 0;
+  Signals::leaveWait();
   if (ready <= 0) return ready;
   Buffer buffer;  // left unset: only what read fills is used
   for (const auto& [ticket, fd] : reading) {
@@ -641,9 +453,7 @@ std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
 }
 
 void ProcessSystem::exitProcess(int status) const {
-  raiseByDefault(status);
-  // Not reached unless the default action did not end zobal after all.
-  ::_exit(128 + status);
+  Signals::exitBy(status);
 }
 
 }  // namespace zobal::platform
