@@ -115,6 +115,7 @@ struct ProcessSystem::State {
   std::optional<Signals> signals;
   // Kept between waits, so a wait allocates nothing.
   std::vector<std::pair<driver::Ticket, int>> reading;
+  std::vector<std::pair<driver::Ticket, Lifecycle::Exit>> exits;
 #if ZOBAL_HAVE_PPOLL
   std::vector<pollfd> entries;
 #else
@@ -178,6 +179,7 @@ ProcessSystem::ProcessSystem(Lifecycle& life, const ProcessOptions& /*options*/)
   // nullDevice).
   nullDevice();
   state_->reading.reserve(8);
+  state_->exits.reserve(8);
 }
 
 ProcessSystem::~ProcessSystem() = default;
@@ -185,8 +187,9 @@ ProcessSystem::~ProcessSystem() = default;
 Lifecycle::Options ProcessSystem::lifecycleOptions() { return {}; }
 
 void ProcessSystem::takeInterruptions() {
+  // What comes from here on is taken at the next wait, which follows every
+  // start at once.
   if (!state_->signals) state_->signals.emplace();
-  state_->noteWhatCame(true);
 }
 
 /// Starts one child. Everything it needs is made before the child exists,
@@ -298,7 +301,7 @@ void ProcessSystem::State::readFrom(driver::Ticket ticket, SystemChild& child,
 /// Reaps every child whose exit has come.
 void ProcessSystem::State::reapExited() {
   std::optional<Lifecycle::Clock::time_point> now;
-  std::vector<std::pair<driver::Ticket, Lifecycle::Exit>> exits;
+  exits.clear();
   life.forEach([&](const Lifecycle::View& view) {
     if (!view.awaitingExit || view.system == nullptr) return;
     int status = 0;

@@ -45,6 +45,13 @@ std::optional<Lifecycle::Ticket> Lifecycle::nextStart() const {
   return std::nullopt;
 }
 
+bool Lifecycle::startsAtOnce() const {
+  if (waitingForAnExit_ || interruption_) return false;
+  return std::none_of(children_.begin(), children_.end(), [](const Child& c) {
+    return c.state == State::queued;
+  });
+}
+
 const driver::ToolchainCommand& Lifecycle::commandOf(Ticket ticket) const {
   static const driver::ToolchainCommand none;
   const Child* child = find(ticket);
@@ -71,9 +78,13 @@ void Lifecycle::startFailed(Ticket ticket, std::string error) {
   makeDone(*child);
 }
 
-void Lifecycle::startRefused(Ticket ticket, std::string error) {
+void Lifecycle::startRefused(Ticket ticket, std::string error,
+                             const driver::ToolchainCommand* command) {
   Child* child = find(ticket);
   if (child == nullptr || child->state != State::queued) return;
+  if (command != nullptr && command != &child->command) {
+    child->command = *command;
+  }
   // Another child's exit frees what the start lacked; with none left to
   // exit, the refusal is the answer.
   if (anyActive()) {

@@ -109,6 +109,8 @@ class Lifecycle {
   /// a refused start waits for another child's exit, or after an
   /// interruption.
   std::optional<Ticket> nextStart() const;
+  /// Whether a command added now would be the next start.
+  bool startsAtOnce() const;
   /// The command a queued child was added with.
   const driver::ToolchainCommand& commandOf(Ticket ticket) const;
   /// It was started: running, with its pipe open. `waitsForJob`: it is
@@ -120,7 +122,9 @@ class Lifecycle {
   /// It could not be started for want of resources (a process or
   /// descriptor limit): queued again until another child is done, or done
   /// at once with `error` when no other child is left to wait for.
-  void startRefused(Ticket ticket, std::string error);
+  /// `command`, if given, is kept for the next try.
+  void startRefused(Ticket ticket, std::string error,
+                    const driver::ToolchainCommand* command = nullptr);
   /// Its program could not be run after all, as it said on its pipe: if it
   /// exits with 127, its outcome is a failed start saying `error`.
   void execFailed(Ticket ticket, std::string error);

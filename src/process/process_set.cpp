@@ -17,6 +17,14 @@ ProcessSet::~ProcessSet() = default;
 
 driver::Ticket ProcessSet::start(const driver::ToolchainCommand& command) {
   system_->takeInterruptions();
+  // A command that may start now is started from the caller's copy; only a
+  // queued one is kept.
+  if (life_.startsAtOnce()) {
+    const driver::Ticket ticket = life_.add();
+    startQueued(command);
+    settle();
+    return ticket;
+  }
   const driver::Ticket ticket = life_.add(command);
   settle();
   return ticket;
@@ -28,8 +36,8 @@ void ProcessSet::settle() {
   while (true) {
     if (const std::optional<Lifecycle::Action> action = life_.nextAction()) {
       system_->carryOut(*action);
-    } else if (life_.nextStart()) {
-      startQueued();
+    } else if (const std::optional<driver::Ticket> next = life_.nextStart()) {
+      startQueued(life_.commandOf(*next));
     } else {
       break;
     }
@@ -40,14 +48,15 @@ void ProcessSet::settle() {
   }
 }
 
-void ProcessSet::startQueued() {
+/// Starts the next queued child, running `command`.
+void ProcessSet::startQueued(const driver::ToolchainCommand& command) {
   const driver::Ticket ticket = *life_.nextStart();
-  SpawnResult result = system_->spawn(ticket, life_.commandOf(ticket));
+  SpawnResult result = system_->spawn(ticket, command);
   if (result.child) {
     life_.started(ticket, result.waitsForJob, std::move(result.child),
                   Lifecycle::Clock::now());
   } else if (result.refused) {
-    life_.startRefused(ticket, std::move(result.error));
+    life_.startRefused(ticket, std::move(result.error), &command);
   } else {
     life_.startFailed(ticket, std::move(result.error));
   }

@@ -64,7 +64,7 @@ class ProcessSet {
 
  private:
   void settle();
-  void startQueued();
+  void startQueued(const driver::ToolchainCommand& command);
 
   ProcessOptions options_;
   Lifecycle life_;
