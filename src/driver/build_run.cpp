@@ -122,7 +122,7 @@ int runProgram(Host& host, const std::vector<std::string>& arguments) {
   switch (outcome.kind) {
     case cmdline::ReadOutcome::Kind::help:
       host.writeConsole(cmdline::usageText(kCommandLine) + "\n");
-      return 0;
+      return host.outputLost() ? 1 : 0;
     case cmdline::ReadOutcome::Kind::error:
       host.writeConsole(cmdline::usageText(kCommandLine, outcome.text));
       return 1;
@@ -138,7 +138,9 @@ int runProgram(Host& host, const std::vector<std::string>& arguments) {
   const unsigned jobs = request.kind == JobsRequest::Kind::automatic
                             ? automaticJobs(host.usableProcessors())
                             : request.count;
-  return runBuilds(host, outcome.text, jobs);
+  const int status = runBuilds(host, outcome.text, jobs);
+  // Progress lines lost to a failing standard output fail the run.
+  return host.outputLost() ? 1 : status;
 }
 
 int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {

@@ -28,6 +28,11 @@ class Host {
   /// Writes to standard output; the bytes reach it before this returns.
   virtual void writeConsole(std::string_view text) = 0;
 
+  /// Whether standard output failed for good (not gone away: a full
+  /// device, an I/O error), so that progress lines were lost; the run then
+  /// ends with a failure status.
+  virtual bool outputLost() const { return false; }
+
   /// Writes to standard error, for a setting of zobal's own that it refuses
   /// before any command runs.
   virtual void writeError(std::string_view text) = 0;

@@ -2,6 +2,7 @@
 // error, stat(2), the environment, the processors this process may use, and
 // toolchain commands run by a ProcessSet (process_posix.cpp).
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if ZOBAL_HAVE_SCHED_GETAFFINITY
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +30,8 @@ class PosixHost final : public driver::Host {
   /// that has gone away (closed, or a pipe without a reader) is not worth
   /// stopping the run for, unless SIGPIPE would have ended it (see
   /// ProcessSet::outputBroken). A non-blocking descriptor that is full is
-  /// waited for.
+  /// waited for. Standard output that fails otherwise (ENOSPC, EIO) is said
+  /// once on standard error and written no more.
   void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
       const ssize_t n = ::write(fd, text.data(), text.size());
@@ -39,16 +42,25 @@ class PosixHost final : public driver::Host {
           continue;
         }
         if (errno == EPIPE) children_.outputBroken();
+        if (fd == STDOUT_FILENO && errno != EPIPE && errno != EBADF) {
+          loseOutput(errno);
+        }
         return;
+      }
+      // The open line follows what reached the console, as an interruption
+      // may end the run before the rest does.
+      if (fd == STDOUT_FILENO && n > 0) {
+        lineOpen_ = text[static_cast<std::size_t>(n) - 1] != '\n';
       }
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
 
   void writeConsole(std::string_view text) override {
-    if (!text.empty()) lineOpen_ = text.back() != '\n';
-    writeAll(STDOUT_FILENO, text);
+    if (!outputLost_) writeAll(STDOUT_FILENO, text);
   }
+
+  bool outputLost() const override { return outputLost_; }
 
   void writeError(std::string_view text) override {
     writeAll(STDERR_FILENO, text);
@@ -98,12 +110,31 @@ class PosixHost final : public driver::Host {
   }
 
  private:
-  /// Ends a line the console was left in by an interruption; one write,
-  /// which may fail, as the run is over.
-  void endOpenLine() const {
-    if (lineOpen_) static_cast<void>(::write(STDOUT_FILENO, "\n", 1));
+  void loseOutput(int error) {
+    outputLost_ = true;
+    writeAll(STDERR_FILENO, std::string{"zobal: cannot write to standard "
+                                        "output: "} +
+                                std::strerror(error) + "\n");
   }
 
+  /// Ends a line the console was left in by an interruption; one write,
+  /// which may fail, as the run is over. A full non-blocking output is
+  /// waited for a while, as a blocking one would be.
+  void endOpenLine() const {
+    if (!lineOpen_ || outputLost_) return;
+    if (::write(STDOUT_FILENO, "\n", 1) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd entry{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&entry, 1, kLineEndWaitMs) > 0) {
+        static_cast<void>(::write(STDOUT_FILENO, "\n", 1));
+      }
+    }
+  }
+
+  /// How long the line feed that ends the run waits for a full output.
+  static constexpr int kLineEndWaitMs = 2000;
+
+  bool outputLost_ = false;
   bool lineOpen_ = false;
   ProcessSet children_{ProcessOptions{true, [this] { endOpenLine(); }, true}};
 };

@@ -46,6 +46,7 @@ class RecordingHost final : public Host {
 
   std::string console;
   std::string errors;
+  bool lost = false;  // what outputLost says
   std::vector<ToolchainCommand> commands;
   std::vector<std::string> queried;
   std::vector<std::string> log;
@@ -55,6 +56,7 @@ class RecordingHost final : public Host {
     log.emplace_back(text);
   }
   void writeError(std::string_view text) override { errors.append(text); }
+  bool outputLost() const override { return lost; }
   std::optional<std::string> environmentValue(std::string_view name) override {
     const auto found = variables.find(std::string{name});
     if (found == variables.end()) return std::nullopt;
@@ -249,6 +251,28 @@ TEST(BuildRun, MissingToolchainFailsEveryTarget) {
             "not be started: executable file not found in PATH)\n"
             "4) Compiling linux-amd64 - (windows compiler)... Failed (go could "
             "not be started: executable file not found in PATH)\n");
+}
+
+TEST(BuildRun, AStandardOutputThatLostLinesFailsEveryKindOfRun) {
+  // Four builds that succeed, one job or four, and help: only the lost
+  // output makes the status.
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string jobs;
+  };
+  const Row rows[] = {{{"zobal", "-p", "hello.go"}, "1"},
+                      {{"zobal", "-p", "hello.go"}, "4"},
+                      {{"zobal", "-h"}, "1"}};
+  for (const Row& row : rows) {
+    for (const bool lost : {false, true}) {
+      SCOPED_TRACE(row.arguments.back() + " jobs " + row.jobs +
+                   (lost ? " lost" : " kept"));
+      RecordingHost host;
+      host.variables["ZOBAL_JOBS"] = row.jobs;
+      host.lost = lost;
+      EXPECT_EQ(runProgram(host, row.arguments), lost ? 1 : 0);
+    }
+  }
 }
 
 TEST(BuildRun, SourceThatLooksLikeAFlagIsPassedAfterDoubleDash) {

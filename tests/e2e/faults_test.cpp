@@ -25,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,6 +408,101 @@ TEST_F(Faults, ANonBlockingStandardOutputThatFillsUpLosesNothing) {
     ASSERT_TRUE(WIFEXITED(ending.status)) << ending.status;
     EXPECT_EQ(WEXITSTATUS(ending.status), 1);
     EXPECT_EQ(seen, expected);
+  }
+}
+
+/// Runs zobal with `arguments`, standard output read to its end, standard
+/// error into `errFile`, and no descriptor of ours past 2; `inChild` runs in
+/// the child right before zobal starts (to set limits or open descriptors).
+testing::ProgramRun runPrepared(const std::vector<std::string>& arguments,
+                                const std::string& errFile,
+                                const std::function<void()>& inChild) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    inChild();
+    execv(kProgram.c_str(), testing::argvFor(kProgram, arguments).data());
+    _exit(127);
+  }
+  close(out[1]);
+  testing::ProgramRun run;
+  run.out = readThenLeave(out[0], std::string::npos);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in{errFile};
+  run.err.assign(std::istreambuf_iterator<char>{in}, {});
+  return run;
+}
+
+TEST_F(Faults, PipesPastAThousandDescriptorsAreReadLikeAnyOther) {
+  // Descriptors 3 to 1102 left open by the parent: every pipe of zobal's
+  // lies past FD_SETSIZE, which the pselect path must read all the same.
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 4096) GTEST_SKIP() << "a descriptor limit below 4096";
+  variables.set("ZOBAL_STUB_EXIT", "3");
+  variables.set("ZOBAL_STUB_LINES", "3");
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
+    variables.set("ZOBAL_JOBS", jobs);
+    const testing::ProgramRun run =
+        runPrepared({"-p", source}, folder + "/err", [] {
+          const rlimit raised{4096, 4096};
+          setrlimit(RLIMIT_NOFILE, &raised);
+          const int null = open("/dev/null", O_RDONLY);
+          for (int fd = 3; fd <= 1102; ++fd) {
+            if (fd != null) dup2(null, fd);
+          }
+        });
+    EXPECT_EQ(run.out,
+              consoleFor(folder + "/", "hello.go", always(reportOfLines(3))));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST_F(Faults, ADescriptorLimitHoldsBuildsBackInsteadOfFailingThem) {
+  // Seven descriptors: the three standard ones, the null device and one
+  // pipe's two ends leave no room for a second child's pipe at once.
+  variables.set("ZOBAL_STUB_SLEEP_MS", "50");
+  variables.set("ZOBAL_JOBS", "4");
+  const testing::ProgramRun run =
+      runPrepared({"-p", source}, folder + "/err", [] {
+        const rlimit low{7, 7};
+        setrlimit(RLIMIT_NOFILE, &low);
+      });
+  EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", built));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(Faults, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
+    std::remove(log.c_str());
+    variables.set("ZOBAL_JOBS", jobs);
+    const testing::ProgramRun run = testing::runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" -p \"$1\" >/dev/full", kProgram,
+                    source});
+    EXPECT_EQ(run.err,
+              "zobal: cannot write to standard output: " +
+                  std::string{std::strerror(ENOSPC)} + "\n");
+    EXPECT_EQ(run.status, 1);
+    // The builds go on (with four jobs, the settings first).
+    std::vector<std::string> seen = logged();
+    std::vector<std::string> all = commandsFor(folder + "/", "hello.go");
+    std::sort(seen.begin(), seen.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(seen, all);
   }
 }
 
@@ -830,6 +926,9 @@ TEST_F(Interrupted, ASignalEndsZobalByItAndLeavesNothingOfTheBuildRunning) {
                       {SIGTERM, false},
                       {SIGHUP, false},
                       {SIGQUIT, false},
+                      // Sent by kill, not raised by a write: the children
+                      // hear SIGTERM, zobal ends by SIGPIPE.
+                      {SIGPIPE, false},
                       {SIGINT, true}};
   const std::vector<std::string> all = commandsFor(folder + "/", "hello.go");
   for (const Row& row : rows) {
@@ -1098,6 +1197,115 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
     killLeftovers();
   }
 }
+
+TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
+  // A one-page pipe left room for the first line only: the next write
+  // blocks for two seconds, and a SIGINT comes meanwhile. No command starts
+  // after it, one job or four; each go notes when it began.
+  const std::string bin = folder + "/bin";
+  std::ofstream{bin + "/go"} << "#!/bin/sh\n"
+                                "date +%s%N >>\"$ZOBAL_TEST_FOLDER/starts\"\n";
+  const std::string firstLine = "Dir: " + folder +
+                                "/\nFile: hello.go\n1) Compiling windows-386 - "
+                                "(windows compiler)... ";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
+    variables.set("ZOBAL_JOBS", jobs);
+    std::remove((folder + "/starts").c_str());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+#ifdef F_SETPIPE_SZ
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+#else
+    GTEST_SKIP() << "no way to make a pipe of one page";
+#endif
+    const std::string fill(4096 - firstLine.size(), 'x');
+    ASSERT_EQ(write(ends[1], fill.data(), fill.size()),
+              static_cast<ssize_t>(fill.size()));
+    startZobal(ends[1]);
+    close(ends[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    const long long signalled =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    ASSERT_EQ(kill(zobal, SIGINT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds{1500});
+    const std::string seen = readThenLeave(ends[0], std::string::npos);
+    const std::optional<int> status = zobalStatus();
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGINT);
+    EXPECT_TRUE(seen.starts_with(fill + firstLine)) << seen;
+    std::ifstream starts{folder + "/starts"};
+    int count = 0;
+    for (long long at = 0; starts >> at; ++count) {
+      EXPECT_LT(at, signalled) << "a command started after the SIGINT";
+    }
+    EXPECT_GT(count, 0);
+  }
+}
+
+TEST_F(Interrupted, AnInterruptionOnAFullNonBlockingOutputEndsTheLineWritten) {
+  // Failing builds of 100,000 lines, a one-page non-blocking pipe read only
+  // after a second: the SIGTERM at half a second finds a report written in
+  // part, and what reached the reader still ends with a line feed.
+  writeGo("exec " + kStub + " \"$@\"\n");
+  variables.set("ZOBAL_STUB_EXIT", "3");
+  variables.set("ZOBAL_STUB_LINES", "100000");
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
+    variables.set("ZOBAL_JOBS", jobs);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+#ifdef F_SETPIPE_SZ
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+#endif
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    startZobal(ends[1]);
+    close(ends[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    ASSERT_EQ(kill(zobal, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    const std::string seen = readThenLeave(ends[0], std::string::npos);
+    const std::optional<int> status = zobalStatus();
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), '\n') << seen.substr(seen.size() - 100);
+  }
+}
+
+#if defined(__linux__)
+TEST_F(Interrupted, AWaitThatFailsNeitherSpinsNorHoldsTheRun) {
+  // Four builds of a second; half a second in, zobal's descriptor limit
+  // drops to 2, below the pipes it waits on, so its wait fails from then
+  // on. It must not spin, and must end with no build left running.
+  writeGo("echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"\nsleep 1\n");
+  variables.set("ZOBAL_JOBS", "4");
+  startZobal();
+  std::this_thread::sleep_for(std::chrono::milliseconds{500});
+  const rlimit low{2, 2};
+  ASSERT_EQ(prlimit(zobal, RLIMIT_NOFILE, &low, nullptr), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds{2000});
+  std::ifstream in{"/proc/" + std::to_string(zobal) + "/stat"};
+  const std::string stat{std::istreambuf_iterator<char>{in}, {}};
+  std::istringstream fields{stat.substr(stat.rfind(')') + 2)};
+  std::string field;
+  long ticks = 0;
+  // utime and stime are fields 14 and 15, the 12th and 13th after the name.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);
+  }
+  EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 4) << "zobal spun";
+  kill(zobal, SIGTERM);
+  const std::optional<int> status = zobalStatus();
+  ASSERT_TRUE(status) << "zobal did not end";
+  std::ifstream pids{folder + "/leftovers"};
+  for (pid_t pid = 0; pids >> pid;) {
+    EXPECT_TRUE(gone(pid)) << "go " << pid << " left running";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zobal
