@@ -55,7 +55,7 @@ TEST(Lifecycle, AChildIsDoneOnceBothItsEndAndItsPipesEndAreSeen) {
     life.exited(ticket, {3, 0, {}}, t0);
     if (!row.pipeFirst) {
       EXPECT_FALSE(life.takeDone());
-      EXPECT_EQ(life.wakeAt(), t0 + milliseconds{500});
+      EXPECT_EQ(life.wakeAt(), t0 + kAfterExit);
       life.pipeClosed(ticket);
     }
     const auto done = life.takeDone();
@@ -76,10 +76,10 @@ TEST(Lifecycle, APipeHeldPastTheDeadlineIsClosedAndAJobGivenUpOn) {
     Lifecycle life;
     const driver::Ticket ticket = startOne(life, job);
     life.exited(ticket, {0, 0, {}}, t0);
-    life.timeIs(t0 + milliseconds{499});
+    life.timeIs(t0 + kAfterExit - milliseconds{1});
     EXPECT_FALSE(life.takeDone());
     EXPECT_TRUE(drain(life).empty());
-    life.timeIs(t0 + milliseconds{500});
+    life.timeIs(t0 + kAfterExit);
     EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::closePipe, ticket, 0}}));
     EXPECT_TRUE(life.takeDone());
     EXPECT_FALSE(life.wakeAt());
@@ -161,7 +161,7 @@ TEST(Lifecycle, AnInterruptionReachesEveryRunningChildAndStartsNothingMore) {
       life.exited(ticket, {0, 2, {}}, t0);
     }
     EXPECT_FALSE(life.processExit());  // `ended` still holds its pipe
-    life.timeIs(t0 + milliseconds{500});
+    life.timeIs(t0 + kAfterExit);
     EXPECT_EQ(life.processExit(), 2);  // by the first
   }
 }
@@ -383,7 +383,7 @@ class Simulation {
     for (std::size_t i = 0; i < progress_.size(); ++i) {
       const Progress& p = progress_[i];
       // Done no later than the bound after its end: nothing more to wait.
-      if (p.ended && now_ >= p.endedAt + milliseconds{500}) {
+      if (p.ended && now_ >= p.endedAt + kAfterExit) {
         EXPECT_FALSE(life_.reading(tickets_[i])) << "child " << i;
         EXPECT_FALSE(life_.awaitingExit(tickets_[i]));
       }
