@@ -209,6 +209,116 @@ TEST(Lifecycle, OneOwnOutcomeIsTakenWhileOthersWait) {
   EXPECT_EQ(life.takeDone()->first, first);
 }
 
+TEST(Lifecycle, AFailedWaitEndsTheRunningWithItsErrorAndFinishesTheExited) {
+  Lifecycle life;
+  const driver::Ticket running = startOne(life, true);
+  life.pipeData(running, "partial");
+  const driver::Ticket exited = startOne(life, true);
+  life.pipeData(exited, "all\n");
+  life.exited(exited, {2, 0, {}}, t0);  // its pipe and job still held
+  const driver::Ticket queued = life.add();
+  life.waitFailed("ppoll: Invalid argument", t0 + milliseconds{10});
+  EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::terminate, running, 0},
+                                              {Kind::closePipe, running, 0},
+                                              {Kind::closePipe, exited, 0}}));
+  EXPECT_FALSE(life.awaitingExit(running));
+  EXPECT_FALSE(life.reading(exited));
+  const auto first = life.takeDone();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->first, running);
+  EXPECT_TRUE(first->second.started);
+  EXPECT_EQ(first->second.exitStatus, -1);
+  EXPECT_EQ(first->second.output, "partialppoll: Invalid argument\n");
+  const auto second = life.takeDone();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->first, exited);
+  EXPECT_EQ(second->second.exitStatus, 2);
+  EXPECT_EQ(second->second.output, "all\n");
+  EXPECT_FALSE(life.anyActive());
+  // What was queued starts as usual, and runs to its own end.
+  EXPECT_EQ(life.nextStart(), queued);
+  life.started(queued);
+  life.pipeClosed(queued);
+  life.exited(queued, {0, 0, {}}, t0 + milliseconds{20});
+  EXPECT_EQ(life.takeDone()->second.exitStatus, 0);
+}
+
+TEST(Lifecycle, AnExecFailureMakesExit127AFailedStartAndNoOtherExit) {
+  struct Row {
+    const char* name;
+    Lifecycle::Exit exit;
+    bool failedStart;
+  };
+  const Row rows[] = {
+      {"exit 127", {127, 0, {}}, true},
+      {"exit 1", {1, 0, {}}, false},
+      {"killed by signal 127", {0, 127, {}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Lifecycle life;
+    const driver::Ticket ticket = startOne(life);
+    life.pipeData(ticket, "out\n");
+    life.execFailed(ticket, "go: Permission denied");
+    life.pipeClosed(ticket);
+    life.exited(ticket, row.exit, t0);
+    const auto done = life.takeDone();
+    ASSERT_TRUE(done);
+    if (row.failedStart) {
+      EXPECT_FALSE(done->second.started);
+      EXPECT_EQ(done->second.startError, "go: Permission denied");
+      EXPECT_EQ(done->second.exitStatus, 0);
+      EXPECT_EQ(done->second.output, "");
+    } else {
+      EXPECT_TRUE(done->second.started);
+      EXPECT_EQ(done->second.startError, "");
+      EXPECT_EQ(done->second.exitStatus, row.exit.exitStatus);
+      EXPECT_EQ(done->second.signal, row.exit.signal);
+      EXPECT_EQ(done->second.output, "out\n");
+    }
+  }
+}
+
+TEST(Lifecycle, AChildThatMayHaveMissedTheInterruptionIsTerminatedAtTheBound) {
+  const milliseconds window{100};
+  Lifecycle life{{kAfterExit, false, window}};
+  const driver::Ticket before = life.add();
+  life.started(before, false, {}, t0);
+  const driver::Ticket inside = life.add();
+  life.started(inside, false, {}, t0 + milliseconds{150});
+  const driver::Ticket exits = life.add();
+  life.started(exits, false, {}, t0 + milliseconds{160});
+  const Clock::time_point at = t0 + milliseconds{200};
+  life.interrupted(2, 2, at);
+  EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::passOn, before, 2},
+                                              {Kind::passOn, inside, 2},
+                                              {Kind::passOn, exits, 2}}));
+  EXPECT_EQ(life.wakeAt(), at + window);
+  life.timeIs(at + window - milliseconds{1});
+  EXPECT_TRUE(drain(life).empty());
+  life.pipeClosed(exits);
+  life.exited(exits, {0, 2, {}}, at + milliseconds{50});
+  // Only the one started inside the window and still running.
+  life.timeIs(at + window);
+  EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::terminate, inside, 0}}));
+  life.timeIs(at + 3 * window);
+  EXPECT_TRUE(drain(life).empty());
+  EXPECT_FALSE(life.wakeAt());
+
+  // Once it has exited before the bound, nothing is terminated.
+  Lifecycle quick{{kAfterExit, false, window}};
+  const driver::Ticket child = quick.add();
+  quick.started(child, false, {}, t0 + milliseconds{150});
+  quick.interrupted(2, 2, at);
+  drain(quick);
+  quick.pipeClosed(child);
+  quick.exited(child, {0, 2, {}}, at + milliseconds{10});
+  EXPECT_FALSE(quick.wakeAt());
+  quick.timeIs(at + window);
+  EXPECT_TRUE(drain(quick).empty());
+  EXPECT_EQ(quick.processExit(), 2);
+}
+
 // ---- Many orders ------------------------------------------------------
 
 /// What one simulated child does, in its own order: output, then its pipe
