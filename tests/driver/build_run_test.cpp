@@ -10,11 +10,17 @@
 #include <vector>
 
 #include "driver/jobs.hpp"
+#include "driver/targets.hpp"
 
 namespace zobal::driver {
 namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
+
+/// A run's commands: two settings (GOOS, GOARCH) per target, then a build
+/// per target.
+constexpr std::size_t kTargets = buildTargets.size();
+constexpr std::size_t kCommands = 3 * kTargets;
 
 std::string joined(const ToolchainCommand& command) {
   std::string line;
@@ -203,7 +209,7 @@ TEST(BuildRun, AnUnknownPathStatusLetsTheRunGoOn) {
   RecordingHost host;
   host.status = PathStatus::unknown;
   EXPECT_EQ(runBuilds(host, "locked/hello.go"), 0);
-  EXPECT_EQ(host.commands.size(), 12u);
+  EXPECT_EQ(host.commands.size(), kCommands);
 }
 
 TEST(BuildRun, FailedBuildsAreReportedAndTheRunGoesOn) {
@@ -217,7 +223,7 @@ TEST(BuildRun, FailedBuildsAreReportedAndTheRunGoesOn) {
                          : exited(0);
   };
   EXPECT_EQ(runBuilds(host, "hello.go"), 1);
-  EXPECT_EQ(host.commands.size(), 12u);
+  EXPECT_EQ(host.commands.size(), kCommands);
   EXPECT_EQ(host.console,
             "Dir: \nFile: hello.go\n"
             "1) Compiling windows-386 - (windows compiler)... Built "
@@ -240,7 +246,7 @@ TEST(BuildRun, MissingToolchainFailsEveryTarget) {
     return outcome;
   };
   EXPECT_EQ(runBuilds(host, "hello.go"), 1);
-  EXPECT_EQ(host.commands.size(), 12u);
+  EXPECT_EQ(host.commands.size(), kCommands);
   EXPECT_EQ(host.console,
             "Dir: \nFile: hello.go\n"
             "1) Compiling windows-386 - (windows compiler)... Failed (go could "
@@ -278,7 +284,7 @@ TEST(BuildRun, AStandardOutputThatLostLinesFailsEveryKindOfRun) {
 TEST(BuildRun, SourceThatLooksLikeAFlagIsPassedAfterDoubleDash) {
   RecordingHost host;
   runBuilds(host, "-toolexec=x");
-  ASSERT_EQ(host.commands.size(), 12u);
+  ASSERT_EQ(host.commands.size(), kCommands);
   EXPECT_EQ(host.commands[2].arguments,
             (std::vector<std::string>{"go", "build", "-o",
                                       "-toolexec=x-windows-386.exe", "--",
@@ -313,7 +319,7 @@ TEST(Jobs, TheVariableIsANumberOfOneOrMoreOrAuto) {
     EXPECT_EQ(request.error.empty(), row.kind != Kind::refused);
   }
   // Too many digits for the type still means "all at once".
-  EXPECT_GE(readJobsRequest("99999999999999999999999").count, 4u);
+  EXPECT_GE(readJobsRequest("99999999999999999999999").count, kTargets);
 }
 
 TEST(Jobs, ARefusedValueIsQuotedOnOneLine) {
@@ -329,12 +335,13 @@ TEST(Jobs, ARefusedValueIsQuotedOnOneLine) {
 }
 
 TEST(Jobs, AutoRunsAllFourFromTwoProcessorsAndOneOnOne) {
+  constexpr auto all = static_cast<unsigned>(kTargets);
   for (const auto& [processors, jobs] : {std::pair{1u, 1u},
-                                         {2u, 4u},
-                                         {3u, 4u},
-                                         {4u, 4u},
-                                         {6u, 4u},
-                                         {128u, 4u}}) {
+                                         {2u, all},
+                                         {3u, all},
+                                         {4u, all},
+                                         {6u, all},
+                                         {128u, all}}) {
     SCOPED_TRACE(processors);
     EXPECT_EQ(automaticJobs(processors), jobs);
   }
@@ -381,12 +388,11 @@ TEST(Jobs, OnlyAutoAsksForTheProcessorsAndOneProcessorRunsOneAtATime) {
     EXPECT_EQ(runProgram(host, {"zobal", "-p", "hello.go"}), 0);
     EXPECT_EQ(host.mostRunning > 0, row.overlaps);
     EXPECT_EQ(host.processorQueries, row.queries);
-    EXPECT_EQ(host.commands.size(), 12u);
+    EXPECT_EQ(host.commands.size(), kCommands);
   }
 }
 
-/// The twelve commands of a run with jobs > 1: the eight settings, then the
-/// four builds.
+/// The commands of a run with jobs > 1: the settings, then the builds.
 std::vector<ToolchainCommand> settingsFirst(
     const std::vector<ToolchainCommand>& inTurn) {
   std::vector<ToolchainCommand> commands;
@@ -516,7 +522,7 @@ TEST(Jobs, TheConsoleAndStatusAreThoseOfOneJobWhateverTheOrderOfEnds) {
         many.endOrder = endOrder;
         EXPECT_EQ(runBuilds(many, "C:\\src\\hello.go", jobs), status);
         EXPECT_EQ(many.console, one.console);
-        EXPECT_EQ(many.mostRunning, std::min(jobs, 4u));
+        EXPECT_EQ(many.mostRunning, std::min<std::size_t>(jobs, kTargets));
         EXPECT_EQ(many.commands, settingsFirst(one.commands));
       }
     }

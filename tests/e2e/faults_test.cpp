@@ -32,6 +32,7 @@
 
 #include "driver/build_run.hpp"
 #include "driver/targets.hpp"
+#include "process/output_capture.hpp"
 #include "support/run_program.hpp"
 #include "support/stub_line.hpp"
 
@@ -39,6 +40,10 @@ namespace zobal {
 namespace {
 
 const std::string kProgram = ZOBAL_PROGRAM;
+/// A run's commands: two settings (GOOS, GOARCH) per target, then a build
+/// per target.
+constexpr std::size_t kSettings = 2 * driver::buildTargets.size();
+constexpr std::size_t kCommands = kSettings + driver::buildTargets.size();
 const std::string kStub = ZOBAL_STUB_GO;
 const std::string kStubDir = kStub.substr(0, kStub.rfind('/'));
 
@@ -116,7 +121,7 @@ class Faults : public ::testing::Test {
   Variables variables;
 };
 
-/// The twelve command lines of a run, as the stub logs them.
+/// The command lines of a run, as the stub logs them.
 std::vector<std::string> commandsFor(const std::string& dir,
                                      const std::string& file) {
   std::vector<std::string> lines;
@@ -173,10 +178,12 @@ Report always(const std::string& report) {
 
 TEST_F(Faults, ADyingOrFloodingToolchainFailsEachTargetWithItsReport) {
   const std::size_t flood = 10 * 1024 * 1024;
-  const std::string half = shown(std::string(32 * 1024, 'o'));
-  const std::string capped = "    " + half + "\n    ... omitting " +
-                             std::to_string(flood - 64 * 1024) +
-                             " bytes ...\n    " + half + "\n";
+  const std::string half =
+      shown(std::string(platform::OutputCapture::kKeptBytes / 2, 'o'));
+  const std::string capped =
+      "    " + half + "\n    ... omitting " +
+      std::to_string(flood - platform::OutputCapture::kKeptBytes) +
+      " bytes ...\n    " + half + "\n";
   struct Row {
     std::string output, exit, signal, report;
   };
@@ -242,7 +249,7 @@ TEST_F(Faults, OnlyAGoProgramFromAnAbsoluteEntryIsRun) {
                                   row.report.empty() ? Report{built}
                                                      : always(row.report)));
     EXPECT_EQ(run.status, row.report.empty() ? 0 : 1);
-    EXPECT_EQ(logged().size(), row.report.empty() ? 12u : 0u);
+    EXPECT_EQ(logged().size(), row.report.empty() ? kCommands : 0u);
     EXPECT_NE(access((folder + "/planted").c_str(), F_OK), 0)
         << "a go outside the absolute entries ran";
   }
@@ -706,23 +713,23 @@ TEST_F(JobsRun, FourBuildsWriteTheBytesOfOneJobAfterTheSettingsOneByOne) {
   EXPECT_EQ(four.err, "");
   EXPECT_EQ(four.status, 0);
 
-  // The eight settings in their order, each alone, all before any build.
+  // The settings in their order, each alone, all before any build.
   const std::vector<std::string> all = commandsFor(dir, "hello.go");
   std::vector<std::string> settings;
   std::vector<std::string> builds;
   for (const std::string& line : all)
     (line.starts_with("go build") ? builds : settings).push_back(line);
-  ASSERT_EQ(fourTimes.size(), 12u);
+  ASSERT_EQ(fourTimes.size(), kCommands);
   for (std::size_t i = 0; i < fourTimes.size(); ++i) {
     SCOPED_TRACE(fourTimes[i].line);
-    if (i < 8) {
+    if (i < kSettings) {
       EXPECT_EQ(fourTimes[i].line, settings[i]);
     } else {
       EXPECT_NE(std::find(builds.begin(), builds.end(), fourTimes[i].line),
                 builds.end());
     }
     if (i > 0) {
-      const Timed& before = fourTimes[std::min<std::size_t>(i - 1, 7)];
+      const Timed& before = fourTimes[std::min(i - 1, kSettings - 1)];
       EXPECT_GE(fourTimes[i].start, before.end)
           << "began before " << before.line << " had ended";
     }
@@ -734,11 +741,11 @@ TEST_F(JobsRun, FourBuildsRunAtOnce) {
   const std::vector<Timed> oneTimes = runWith("1").second;
   const auto [four, fourTimes] = runWith("4");
   EXPECT_EQ(four.status, 0);
-  ASSERT_EQ(fourTimes.size(), 12u);
+  ASSERT_EQ(fourTimes.size(), kCommands);
   // All four at once: each starts before any ends.
   long long lastStart = 0;
-  long long firstEnd = fourTimes[8].end;
-  for (std::size_t i = 8; i < 12; ++i) {
+  long long firstEnd = fourTimes[kSettings].end;
+  for (std::size_t i = kSettings; i < kCommands; ++i) {
     lastStart = std::max(lastStart, fourTimes[i].start);
     firstEnd = std::min(firstEnd, fourTimes[i].end);
   }
@@ -990,9 +997,9 @@ TEST_F(Interrupted, ASignalDuringFourBuildsAtOnceEndsAllFourAndZobalByIt) {
   }
   std::vector<std::string> seen = logged();
   // The builds start together; their log lines may come in any order.
-  ASSERT_EQ(seen.size(), 12u);
-  std::sort(seen.begin() + 8, seen.end());
-  std::sort(settingsThenBuilds.begin() + 8, settingsThenBuilds.end());
+  ASSERT_EQ(seen.size(), kCommands);
+  std::sort(seen.begin() + kSettings, seen.end());
+  std::sort(settingsThenBuilds.begin() + kSettings, settingsThenBuilds.end());
   EXPECT_EQ(seen, settingsThenBuilds);
 }
 

@@ -1,4 +1,6 @@
-// The POSIX process runner and file status query against real children.
+// The POSIX process runner against real children: what only POSIX has
+// (process groups, signals, exec and its search); the tests every host
+// shares are in tests/process/process_set_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,67 +45,6 @@ driver::ToolchainOutcome runChild(std::vector<std::string> arguments,
   arguments.insert(arguments.begin(), kChildName);
   command.arguments = std::move(arguments);
   return runCommand(command);
-}
-
-TEST(RunCommand, ArgumentsArriveIntactAndStdinIsEmpty) {
-  const SearchPath path{kChildDir};
-  const driver::ToolchainOutcome args =
-      runChild({"args", "a b", "say \"hi\"", "$(rm -rf x); `id` | & *", "",
-                "trailing\\", "tab\there"});
-  EXPECT_TRUE(args.succeeded());
-  EXPECT_EQ(
-      args.output,
-      "3:a b\n8:say \"hi\"\n23:$(rm -rf x); `id` | & *\n0:\n9:trailing\\\n"
-      "8:tab\there\n");
-
-  const driver::ToolchainOutcome input = runChild({"stdin"});
-  EXPECT_EQ(input.output, "stdin 0 bytes\n");
-}
-
-TEST(RunCommand, SetsTheCommandsVariablesAndInheritsTheRest) {
-  const SearchPath path{kChildDir};
-  setenv("GOOS", "js", 1);
-  setenv("ZOBAL_TEST_KEPT", "kept value", 1);
-  driver::ToolchainCommand command;
-  command.environment = {{"GOOS", "windows"}, {"GOARCH", "386"}};
-  const driver::ToolchainOutcome outcome =
-      runChild({"env", "GOOS", "GOARCH", "ZOBAL_TEST_KEPT"}, command);
-  unsetenv("GOOS");
-  unsetenv("ZOBAL_TEST_KEPT");
-  EXPECT_EQ(outcome.output,
-            "GOOS=windows\nGOARCH=386\nZOBAL_TEST_KEPT=kept value\n");
-}
-
-TEST(RunCommand, TellsExitStatusSignalAndFailureToStartApart) {
-  const SearchPath path{kChildDir};
-  const driver::ToolchainOutcome exited = runChild({"exit", "7"});
-  EXPECT_TRUE(exited.started);
-  EXPECT_EQ(exited.exitStatus, 7);
-  EXPECT_EQ(exited.signal, 0);
-  EXPECT_FALSE(exited.succeeded());
-
-  const driver::ToolchainOutcome killed = runChild({"signal"});
-  EXPECT_TRUE(killed.started);
-  EXPECT_EQ(killed.signal, SIGTERM);
-  EXPECT_FALSE(killed.succeeded());
-
-  driver::ToolchainCommand missing;
-  missing.arguments = {"zobal-no-such-program"};
-  const driver::ToolchainOutcome notFound = runCommand(missing);
-  EXPECT_FALSE(notFound.started);
-  EXPECT_EQ(notFound.startError, "executable file not found in PATH");
-}
-
-TEST(RunCommand, AFloodOnBothStreamsNeitherBlocksNorGrows) {
-  const SearchPath path{kChildDir};
-  const driver::ToolchainOutcome outcome = runChild({"flood", "40", "3"});
-  EXPECT_EQ(outcome.exitStatus, 3);
-  const std::string marker = "\n... omitting " +
-                             std::to_string(40 * 1024 * 1024 + 5 - 64 * 1024) +
-                             " bytes ...\n";
-  EXPECT_EQ(outcome.output.size(), 64 * 1024 + marker.size());
-  EXPECT_NE(outcome.output.find(marker), std::string::npos);
-  EXPECT_EQ(outcome.output.substr(outcome.output.size() - 6), "xdone\n");
 }
 
 TEST(RunCommand, EndsWithTheChildNotWithWhatItLeftHoldingThePipe) {
@@ -202,34 +143,6 @@ driver::ToolchainCommand shell(const std::string& script) {
   return command;
 }
 
-TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
-  const SearchPath path{"/usr/bin:/bin"};
-  ProcessSet set;
-  const auto start = std::chrono::steady_clock::now();
-  const driver::Ticket slow = set.start(shell("sleep 2; echo slow; exit 4"));
-  const driver::Ticket late = set.start(shell("sleep 1; echo late"));
-  const driver::Ticket fast = set.start(shell("echo fast"));
-  const driver::Ticket missing =
-      set.start(driver::ToolchainCommand{{"zobal-no-such-program"}, {}});
-  std::vector<driver::Ticket> order;
-  std::map<driver::Ticket, driver::ToolchainOutcome> outcomes;
-  for (int i = 0; i < 4; ++i) {
-    auto [ticket, outcome] = set.wait();
-    order.push_back(ticket);
-    outcomes[ticket] = std::move(outcome);
-  }
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(order, (std::vector<driver::Ticket>{missing, fast, late, slow}));
-  EXPECT_EQ(outcomes[fast].output, "fast\n");
-  EXPECT_EQ(outcomes[late].output, "late\n");
-  EXPECT_EQ(outcomes[slow].output, "slow\n");
-  EXPECT_EQ(outcomes[slow].exitStatus, 4);
-  EXPECT_EQ(outcomes[missing].startError, "executable file not found in PATH");
-  // Together, not one after another (3 s); the rest leaves time for slow
-  // starts (under qemu, or a loaded machine).
-  EXPECT_LT(took, std::chrono::milliseconds{2700});
-}
-
 TEST(ProcessSet, RunAnswersItsOwnCommandAndKeepsWhatEndedBefore) {
   const SearchPath path{"/usr/bin:/bin"};
   ProcessSet set;
@@ -259,30 +172,6 @@ TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {
       },
       ::testing::KilledBySignal(SIGINT), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{10});
-}
-
-TEST(QueryPath, OnlyAMissingPathIsMissing) {
-  const testing::TempDir scratch;
-  const std::string& folder = scratch.path();
-  const std::string file = folder + "/hello.go";
-  std::ofstream{file} << "package main\n";
-  const auto host = makeHost();
-  struct Row {
-    std::string path;
-    driver::PathStatus status;
-  };
-  const Row rows[] = {
-      {file, driver::PathStatus::present},
-      {folder, driver::PathStatus::present},
-      {folder + "/gone.go", driver::PathStatus::missing},
-      {file + "/inside.go", driver::PathStatus::missing},
-      {"", driver::PathStatus::missing},
-      {std::string(5000, 'a'), driver::PathStatus::unknown},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.path.substr(0, 80));
-    EXPECT_EQ(host->queryPath(row.path), row.status);
-  }
 }
 
 }  // namespace

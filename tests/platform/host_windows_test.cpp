@@ -1,5 +1,7 @@
-// The Windows process runner and file status query against real children,
-// run under wine here.
+// The Windows process runner against real children, run under wine here:
+// what only Windows has (jobs, consoles, its command line and search, UTF-16
+// names); the tests every host shares are in
+// tests/process/process_set_test.cpp.
 #include "platform/host_windows.hpp"
 
 #include <gtest/gtest.h>
@@ -113,16 +115,6 @@ bool endsWithin(DWORD id, DWORD milliseconds) {
   return ended;
 }
 
-/// What the child prints for "args": each argument as length:bytes, in the
-/// text mode of its C runtime (lines end in CR LF).
-std::string printedArguments(const std::vector<std::string>& arguments) {
-  std::string printed;
-  for (const std::string& argument : arguments) {
-    printed += std::to_string(argument.size()) + ":" + argument + "\r\n";
-  }
-  return printed;
-}
-
 /// What the child prints for "command-line" and "wide-env": each UTF-16
 /// code unit in hex.
 std::string printedUnits(std::wstring_view text) {
@@ -140,45 +132,6 @@ bool underWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr &&
          ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-TEST(RunCommand, ArgumentsArriveIntactAndStdinIsEmpty) {
-  const Variable path{L"PATH", kChildDir};
-  const std::vector<std::string> arguments{"a b",
-                                           R"(say "hi")",
-                                           "",
-                                           R"(trailing\)",
-                                           R"(C:\my app\)",
-                                           R"(a\\"b c)",
-                                           R"("")",
-                                           "tab\there",
-                                           R"(\"\)",
-                                           R"(\\server\share\ x)",
-                                           "$(x) & | < > ^ %PATH% !x!",
-                                           R"(two\\ \\)"};
-  std::vector<std::string> childArguments{"args"};
-  childArguments.insert(childArguments.end(), arguments.begin(),
-                        arguments.end());
-  const driver::ToolchainOutcome args = runChild(childArguments);
-  EXPECT_TRUE(args.succeeded()) << args.startError;
-  EXPECT_EQ(args.output, printedArguments(arguments));
-
-  const driver::ToolchainOutcome input = runChild({"stdin"});
-  EXPECT_EQ(input.output, "stdin 0 bytes\r\n");
-}
-
-TEST(RunCommand, SetsTheCommandsVariablesWhateverTheirCase) {
-  const Variable path{L"PATH", kChildDir};
-  // Windows names ignore case: a "goos" left in place would shadow GOOS.
-  const Variable goos{L"goos", "js"};
-  const Variable goarch{L"GoArch", "wasm"};
-  const Variable kept{L"ZOBAL_TEST_KEPT", "kept value"};
-  driver::ToolchainCommand command;
-  command.environment = {{"GOOS", "windows"}, {"GOARCH", "386"}};
-  const driver::ToolchainOutcome outcome =
-      runChild({"env", "GOOS", "GOARCH", "ZOBAL_TEST_KEPT"}, command);
-  EXPECT_EQ(outcome.output,
-            "GOOS=windows\r\nGOARCH=386\r\nZOBAL_TEST_KEPT=kept value\r\n");
 }
 
 // NTFS names, the command line and the environment may hold an unpaired
@@ -224,21 +177,9 @@ TEST(RunCommand, PipeNamesMadeFirstByAnotherLeaveItsOwn) {
   EXPECT_EQ(outcome.output, "1:x\r\n");
 }
 
-TEST(RunCommand, TellsExitStatusAndFailureToStartApart) {
-  const Variable path{L"PATH", kChildDir};
-  const driver::ToolchainOutcome exited = runChild({"exit", "7"});
-  EXPECT_TRUE(exited.started);
-  EXPECT_EQ(exited.exitStatus, 7);
-  EXPECT_FALSE(exited.succeeded());
-
-  driver::ToolchainCommand missing;
-  missing.arguments = {"zobal-no-such-program"};
-  const driver::ToolchainOutcome notFound = runCommand(missing);
-  EXPECT_FALSE(notFound.started);
-  EXPECT_EQ(notFound.startError, "executable file not found in PATH");
-
-  // Found, but CreateProcessW refuses it: the reason names the file and
-  // gives the system's message and code.
+// Found, but CreateProcessW refuses it: the reason names the file and
+// gives the system's message and code.
+TEST(RunCommand, AFileCreateProcessRefusesIsAStartErrorWithItsCode) {
   const TempDir folder;
   std::ofstream{folder.path() / "zobal-not-a-program.exe"} << "text\n";
   const Variable brokenPath{L"PATH", utf8(folder.path())};
@@ -250,20 +191,6 @@ TEST(RunCommand, TellsExitStatusAndFailureToStartApart) {
   EXPECT_EQ(refused.startError.substr(0, file.size() + 2), file + ": ");
   EXPECT_TRUE(refused.startError.ends_with(" (error 193)"))
       << refused.startError;
-}
-
-// 8 MiB rather than the POSIX test's 40: pipes are slow under wine, and this
-// is already far beyond both the pipe's buffer and the cap.
-TEST(RunCommand, AFloodOnBothStreamsNeitherBlocksNorGrows) {
-  const Variable path{L"PATH", kChildDir};
-  const driver::ToolchainOutcome outcome = runChild({"flood", "8", "3"});
-  EXPECT_EQ(outcome.exitStatus, 3);
-  const std::string marker = "\n... omitting " +
-                             std::to_string(8 * 1024 * 1024 + 6 - 64 * 1024) +
-                             " bytes ...\n";
-  EXPECT_EQ(outcome.output.size(), 64 * 1024 + marker.size());
-  EXPECT_NE(outcome.output.find(marker), std::string::npos);
-  EXPECT_EQ(outcome.output.substr(outcome.output.size() - 7), "xdone\r\n");
 }
 
 TEST(RunCommand, StartsOnlyExeFilesFromAbsoluteEntries) {
@@ -507,32 +434,6 @@ TEST(RunCommand, AChildSharesZobalsConsoleOrHasOneWithoutAWindow) {
   EXPECT_EQ(alone.substr(0, 9), "console, ") << alone;
 }
 
-// Several children of one set at once; the first done comes first. One
-// after the other, the two slow ones would take twice their sleep at the
-// least, so a run shorter than that shows they overlapped, however slow the
-// starts are (wine under load: 2.7 s for three under qemu once, and more
-// with busy loops beside the suite).
-TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
-  const Variable path{L"PATH", kChildDir};
-  ProcessSet set;
-  const int sleep = 10000;
-  driver::ToolchainCommand slow;
-  slow.arguments = {kChildName, "sleep", std::to_string(sleep)};
-  driver::ToolchainCommand fast;
-  fast.arguments = {kChildName, "exit", "3"};
-  const auto start = std::chrono::steady_clock::now();
-  const driver::Ticket first = set.start(slow);
-  const driver::Ticket second = set.start(slow);
-  const driver::Ticket third = set.start(fast);
-  EXPECT_EQ(set.wait().first, third);
-  const driver::Ticket next = set.wait().first;
-  const driver::Ticket last = set.wait().first;
-  EXPECT_TRUE((next == first && last == second) ||
-              (next == second && last == first));
-  EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds{2 * sleep});
-}
-
 // A process the build leaves behind that ends by itself soon after (100 ms
 // after go.exe) is not cut short by the job's close.
 TEST(RunCommand, ALeftoverThatEndsInTimeIsLeftToEnd) {
@@ -651,44 +552,6 @@ TEST(Host, SetsAnErrorModeWithoutDialogs) {
   const auto host = makeHost();
   EXPECT_EQ(::GetErrorMode(),
             static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX));
-}
-
-TEST(QueryPath, OnlyAMissingPathIsMissing) {
-  const TempDir folder;
-  const fs::path unusual = folder.path() / u8"Zo\u00eb app";
-  fs::create_directories(unusual);
-  std::ofstream{unusual / "hello.go"} << "package main\n";
-  const std::string dir = utf8(unusual);
-  // Over MAX_PATH, so queried in the extended-length form. Wine has no such
-  // limit, so this shows that form works, not that the limit is lifted.
-  fs::path deep = unusual;
-  while (deep.native().size() < 300) deep /= "deep folder";
-  fs::create_directories(deep);
-  std::ofstream{deep / "hello.go"} << "package main\n";
-  const std::string deepDir = utf8(deep);
-  const auto host = makeHost();
-  struct Row {
-    std::string path;
-    driver::PathStatus status;
-  };
-  const Row rows[] = {
-      {dir + "\\hello.go", driver::PathStatus::present},
-      {dir + "/hello.go", driver::PathStatus::present},
-      {dir, driver::PathStatus::present},
-      {dir + "\\", driver::PathStatus::present},
-      {dir + "\\gone.go", driver::PathStatus::missing},
-      {dir + "\\gone\\hello.go", driver::PathStatus::missing},
-      {deepDir + "\\hello.go", driver::PathStatus::present},
-      {deepDir + "/hello.go", driver::PathStatus::present},
-      {deepDir + "\\..\\deep folder\\hello.go", driver::PathStatus::present},
-      {deepDir + "\\gone.go", driver::PathStatus::missing},
-      {"", driver::PathStatus::missing},
-      {dir + "\\a<b?.go", driver::PathStatus::unknown},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.path);
-    EXPECT_EQ(host->queryPath(row.path), row.status);
-  }
 }
 
 }  // namespace

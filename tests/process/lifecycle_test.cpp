@@ -55,7 +55,7 @@ TEST(Lifecycle, AChildIsDoneOnceBothItsEndAndItsPipesEndAreSeen) {
     life.exited(ticket, {3, 0, {}}, t0);
     if (!row.pipeFirst) {
       EXPECT_FALSE(life.takeDone());
-      EXPECT_EQ(life.wakeAt(), t0 + milliseconds{500});
+      EXPECT_EQ(life.wakeAt(), t0 + kAfterExit);
       life.pipeClosed(ticket);
     }
     const auto done = life.takeDone();
@@ -76,10 +76,10 @@ TEST(Lifecycle, APipeHeldPastTheDeadlineIsClosedAndAJobGivenUpOn) {
     Lifecycle life;
     const driver::Ticket ticket = startOne(life, job);
     life.exited(ticket, {0, 0, {}}, t0);
-    life.timeIs(t0 + milliseconds{499});
+    life.timeIs(t0 + kAfterExit - milliseconds{1});
     EXPECT_FALSE(life.takeDone());
     EXPECT_TRUE(drain(life).empty());
-    life.timeIs(t0 + milliseconds{500});
+    life.timeIs(t0 + kAfterExit);
     EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::closePipe, ticket, 0}}));
     EXPECT_TRUE(life.takeDone());
     EXPECT_FALSE(life.wakeAt());
@@ -161,7 +161,7 @@ TEST(Lifecycle, AnInterruptionReachesEveryRunningChildAndStartsNothingMore) {
       life.exited(ticket, {0, 2, {}}, t0);
     }
     EXPECT_FALSE(life.processExit());  // `ended` still holds its pipe
-    life.timeIs(t0 + milliseconds{500});
+    life.timeIs(t0 + kAfterExit);
     EXPECT_EQ(life.processExit(), 2);  // by the first
   }
 }
@@ -209,23 +209,146 @@ TEST(Lifecycle, OneOwnOutcomeIsTakenWhileOthersWait) {
   EXPECT_EQ(life.takeDone()->first, first);
 }
 
+TEST(Lifecycle, AFailedWaitEndsTheRunningWithItsErrorAndFinishesTheExited) {
+  Lifecycle life;
+  const driver::Ticket running = startOne(life, true);
+  life.pipeData(running, "partial");
+  const driver::Ticket exited = startOne(life, true);
+  life.pipeData(exited, "all\n");
+  life.exited(exited, {2, 0, {}}, t0);  // its pipe and job still held
+  const driver::Ticket queued = life.add();
+  life.waitFailed("ppoll: Invalid argument", t0 + milliseconds{10});
+  EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::terminate, running, 0},
+                                              {Kind::closePipe, running, 0},
+                                              {Kind::closePipe, exited, 0}}));
+  EXPECT_FALSE(life.awaitingExit(running));
+  EXPECT_FALSE(life.reading(exited));
+  const auto first = life.takeDone();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->first, running);
+  EXPECT_TRUE(first->second.started);
+  EXPECT_EQ(first->second.exitStatus, -1);
+  EXPECT_EQ(first->second.output, "partialppoll: Invalid argument\n");
+  const auto second = life.takeDone();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->first, exited);
+  EXPECT_EQ(second->second.exitStatus, 2);
+  EXPECT_EQ(second->second.output, "all\n");
+  EXPECT_FALSE(life.anyActive());
+  // What was queued starts as usual, and runs to its own end.
+  EXPECT_EQ(life.nextStart(), queued);
+  life.started(queued);
+  life.pipeClosed(queued);
+  life.exited(queued, {0, 0, {}}, t0 + milliseconds{20});
+  EXPECT_EQ(life.takeDone()->second.exitStatus, 0);
+}
+
+TEST(Lifecycle, AnExecFailureMakesExit127AFailedStartAndNoOtherExit) {
+  struct Row {
+    const char* name;
+    Lifecycle::Exit exit;
+    bool failedStart;
+  };
+  const Row rows[] = {
+      {"exit 127", {127, 0, {}}, true},
+      {"exit 1", {1, 0, {}}, false},
+      {"killed by signal 127", {0, 127, {}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Lifecycle life;
+    const driver::Ticket ticket = startOne(life);
+    life.pipeData(ticket, "out\n");
+    life.execFailed(ticket, "go: Permission denied");
+    life.pipeClosed(ticket);
+    life.exited(ticket, row.exit, t0);
+    const auto done = life.takeDone();
+    ASSERT_TRUE(done);
+    if (row.failedStart) {
+      EXPECT_FALSE(done->second.started);
+      EXPECT_EQ(done->second.startError, "go: Permission denied");
+      EXPECT_EQ(done->second.exitStatus, 0);
+      EXPECT_EQ(done->second.output, "");
+    } else {
+      EXPECT_TRUE(done->second.started);
+      EXPECT_EQ(done->second.startError, "");
+      EXPECT_EQ(done->second.exitStatus, row.exit.exitStatus);
+      EXPECT_EQ(done->second.signal, row.exit.signal);
+      EXPECT_EQ(done->second.output, "out\n");
+    }
+  }
+}
+
+TEST(Lifecycle, AChildThatMayHaveMissedTheInterruptionIsTerminatedAtTheBound) {
+  const milliseconds window{100};
+  Lifecycle life{{kAfterExit, false, window}};
+  const driver::Ticket before = life.add();
+  life.started(before, false, {}, t0);
+  const driver::Ticket inside = life.add();
+  life.started(inside, false, {}, t0 + milliseconds{150});
+  const driver::Ticket exits = life.add();
+  life.started(exits, false, {}, t0 + milliseconds{160});
+  const Clock::time_point at = t0 + milliseconds{200};
+  life.interrupted(2, 2, at);
+  EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::passOn, before, 2},
+                                              {Kind::passOn, inside, 2},
+                                              {Kind::passOn, exits, 2}}));
+  EXPECT_EQ(life.wakeAt(), at + window);
+  life.timeIs(at + window - milliseconds{1});
+  EXPECT_TRUE(drain(life).empty());
+  life.pipeClosed(exits);
+  life.exited(exits, {0, 2, {}}, at + milliseconds{50});
+  // Only the one started inside the window and still running.
+  life.timeIs(at + window);
+  EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::terminate, inside, 0}}));
+  life.timeIs(at + 3 * window);
+  EXPECT_TRUE(drain(life).empty());
+  EXPECT_FALSE(life.wakeAt());
+
+  // Once it has exited before the bound, nothing is terminated.
+  Lifecycle quick{{kAfterExit, false, window}};
+  const driver::Ticket child = quick.add();
+  quick.started(child, false, {}, t0 + milliseconds{150});
+  quick.interrupted(2, 2, at);
+  drain(quick);
+  quick.pipeClosed(child);
+  quick.exited(child, {0, 2, {}}, at + milliseconds{10});
+  EXPECT_FALSE(quick.wakeAt());
+  quick.timeIs(at + window);
+  EXPECT_TRUE(drain(quick).empty());
+  EXPECT_EQ(quick.processExit(), 2);
+}
+
 // ---- Many orders ------------------------------------------------------
 
 /// What one simulated child does, in its own order: output, then its pipe
-/// and its end in either order, or an end with the pipe held on.
+/// and its exit in either order, or an exit with the pipe held on.
 struct Script {
   std::vector<std::string> chunks;
   int exitStatus = 0;
   enum class Pipe { endsFirst, endsAfter, heldOn } pipe = Pipe::endsFirst;
-  bool refused = false;  // its first start is refused while others run
+  enum class Start { atOnce, refusedOnce, refusedAlways } start = Start::atOnce;
+  bool waitsForJob = false;  // its job empties some time after its exit
+  bool execFails = false;    // says so on its pipe (and exits with 127)
+};
+
+/// What may happen besides the children's own events.
+struct Config {
+  bool interrupt = false;  // up to two interruptions, the first may be a
+                           // broken output (15, 13)
+  bool failWait = false;   // the wait fails once
+  Lifecycle::Options options;
 };
 
 /// The events a platform may report, drawn at random from a fixed seed;
 /// the invariants are checked after each.
 class Simulation {
  public:
-  Simulation(std::vector<Script> scripts, unsigned seed, bool interrupt)
-      : scripts_(std::move(scripts)), random_(seed), interrupt_(interrupt) {}
+  Simulation(std::vector<Script> scripts, unsigned seed, Config config)
+      : scripts_(std::move(scripts)),
+        random_(seed),
+        config_(config),
+        life_(config.options) {}
 
   void run() {
     for (std::size_t i = 0; i < scripts_.size(); ++i) {
@@ -249,10 +372,16 @@ class Simulation {
     std::size_t chunk = 0;
     bool pipeEnded = false;
     bool ended = false;
-    bool closedByDeadline = false;
+    bool closedByAction = false;
+    bool terminated = false;
+    bool waitFailed = false;       // running when the wait failed
+    bool waitFailedAfter = false;  // exited, not done, when it failed
+    bool execReported = false;
+    bool jobEmptied = false;
     Clock::time_point endedAt{};
     std::string delivered;
     int passedOn = 0;
+    bool stopped = false;
     bool taken = false;
     std::optional<driver::ToolchainOutcome> outcome;
   };
@@ -270,120 +399,250 @@ class Simulation {
     return std::all_of(progress_.begin(), progress_.end(),
                        [](const Progress& p) { return p.taken; });
   }
+  bool running(const Progress& p) const { return p.started && !p.ended; }
+
+  /// A child that waits for its job is done only once the job has emptied,
+  /// the bound after its exit has passed, or the wait has failed.
+  void checkJobWaited(std::size_t i) const {
+    const Progress& p = progress_[i];
+    if (!scripts_[i].waitsForJob || !p.started) return;
+    EXPECT_TRUE(p.jobEmptied || p.waitFailed || p.waitFailedAfter ||
+                now_ >= p.endedAt + config_.options.afterExit)
+        << "child " << i << " done before its job emptied";
+  }
+
+  void carryOut(const Action& action) {
+    if (action.kind == Kind::stopSelf) {
+      EXPECT_FALSE(stoppedSelf_);
+      stoppedSelf_ = true;
+      return;
+    }
+    const std::size_t i = indexOf(action.ticket);
+    Progress& p = progress_[i];
+    switch (action.kind) {
+      case Kind::passOn:
+        EXPECT_TRUE(running(p)) << "a signal for a child not running";
+        ++p.passedOn;
+        break;
+      case Kind::terminate:
+        // Only a child whose exit is still to come: one the system has
+        // reaped may have given its process id to another. A failed wait
+        // reaped none, but the lifecycle has already taken them as exited.
+        EXPECT_TRUE(p.waitFailed ||
+                    (running(p) && life_.awaitingExit(action.ticket)))
+            << "terminated child " << i << " is not running";
+        p.terminated = true;
+        break;
+      case Kind::closePipe:
+        EXPECT_FALSE(p.pipeEnded);
+        p.pipeEnded = true;
+        p.closedByAction = true;
+        break;
+      case Kind::stop:
+        EXPECT_TRUE(running(p) && !p.stopped);
+        EXPECT_FALSE(stoppedSelf_) << "a child stopped after zobal";
+        p.stopped = true;
+        break;
+      case Kind::resume:
+        EXPECT_TRUE(p.stopped && stoppedSelf_);
+        p.stopped = false;
+        break;
+      case Kind::stopSelf:
+        break;
+    }
+  }
+
+  void start(driver::Ticket ticket) {
+    EXPECT_FALSE(interruptions_ > 0) << "a start after the interruption";
+    const std::size_t i = indexOf(ticket);
+    Progress& p = progress_[i];
+    const Script& s = scripts_[i];
+    EXPECT_FALSE(p.started);
+    if (s.start == Script::Start::refusedAlways ||
+        (s.start == Script::Start::refusedOnce && !p.refusedOnce &&
+         life_.anyActive())) {
+      p.refusedOnce = true;
+      life_.startRefused(ticket, "refused");
+    } else {
+      p.started = true;
+      life_.started(ticket, s.waitsForJob, {}, now_);
+    }
+  }
 
   /// The platform's side: carry out actions, start what may start, take
   /// outcomes.
   void act() {
     while (true) {
       if (const std::optional<Action> action = life_.nextAction()) {
-        Progress& p = progress_[indexOf(action->ticket)];
-        if (action->kind == Kind::passOn) {
-          EXPECT_TRUE(p.started && !p.ended)
-              << "a signal for a child not running";
-          ++p.passedOn;
-        } else if (action->kind == Kind::closePipe) {
-          EXPECT_FALSE(p.pipeEnded);
-          p.pipeEnded = true;
-          p.closedByDeadline = true;
-        }
+        carryOut(*action);
         continue;
       }
+      if (stoppedSelf_) {
+        // Every stopped child went on with zobal.
+        for (const Progress& p : progress_) EXPECT_FALSE(p.stopped);
+        stoppedSelf_ = false;
+      }
       if (const std::optional<driver::Ticket> next = life_.nextStart()) {
-        EXPECT_FALSE(interrupted_) << "a start after the interruption";
-        const std::size_t i = indexOf(*next);
-        Progress& p = progress_[i];
-        EXPECT_FALSE(p.started);
-        if (scripts_[i].refused && !p.refusedOnce && life_.anyActive()) {
-          p.refusedOnce = true;
-          life_.startRefused(*next, "refused");
-        } else {
-          p.started = true;
-          life_.started(*next);
-        }
+        start(*next);
         continue;
       }
       break;
     }
     while (const auto done = life_.takeDone()) {
-      Progress& p = progress_[indexOf(done->first)];
+      const std::size_t i = indexOf(done->first);
+      Progress& p = progress_[i];
       EXPECT_FALSE(p.taken) << "an outcome given twice";
-      EXPECT_FALSE(interrupted_);
+      EXPECT_EQ(interruptions_, 0);
+      checkJobWaited(i);
       p.taken = true;
       p.outcome = done->second;
     }
     if (const std::optional<int> signal = life_.processExit()) {
-      EXPECT_TRUE(interrupted_);
-      EXPECT_EQ(*signal, 2);
+      EXPECT_GT(interruptions_, 0);
+      EXPECT_EQ(*signal, endWith_);
+      for (std::size_t i = 0; i < progress_.size(); ++i) {
+        EXPECT_FALSE(running(progress_[i])) << "child " << i;
+        checkJobWaited(i);
+      }
       ending_ = signal;
+    }
+  }
+
+  /// The events of child `i` possible now.
+  void childEvents(std::size_t i,
+                   std::vector<std::function<void()>>& possible) {
+    Progress& p = progress_[i];
+    const Script& s = scripts_[i];
+    const driver::Ticket t = tickets_[i];
+    if (!p.started) return;
+    if (!p.pipeEnded && p.chunk < s.chunks.size()) {
+      possible.emplace_back([&, t] {
+        p.delivered += s.chunks[p.chunk++];
+        life_.pipeData(t, s.chunks[p.chunk - 1]);
+      });
+    }
+    if (s.execFails && !p.execReported && !p.pipeEnded) {
+      possible.emplace_back([&, t] {
+        p.execReported = true;
+        life_.execFailed(t, "exec failed");
+      });
+    }
+    const bool allOut =
+        p.chunk == s.chunks.size() && (!s.execFails || p.execReported);
+    const bool pipeMayEnd = !p.pipeEnded && allOut &&
+                            (s.pipe == Script::Pipe::endsFirst ||
+                             (s.pipe == Script::Pipe::endsAfter && p.ended));
+    if (pipeMayEnd) {
+      possible.emplace_back([&, t] {
+        p.pipeEnded = true;
+        life_.pipeClosed(t);
+      });
+    }
+    const bool signalled = p.passedOn > 0 || p.terminated;
+    const bool mayEnd =
+        !p.ended && !p.stopped &&
+        (s.pipe != Script::Pipe::endsFirst || p.pipeEnded || signalled);
+    if (mayEnd) {
+      possible.emplace_back([&, t] {
+        EXPECT_TRUE(life_.awaitingExit(t));
+        p.ended = true;
+        p.endedAt = now_;
+        life_.exited(t, {s.exitStatus, 0, {}}, now_);
+        EXPECT_FALSE(life_.awaitingExit(t)) << "reaped twice";
+      });
+    }
+    if (s.waitsForJob && p.ended && !p.waitFailed && !p.jobEmptied) {
+      possible.emplace_back([&, t] {
+        p.jobEmptied = true;
+        life_.jobEmptied(t);
+      });
     }
   }
 
   /// One event from the system, at random among those possible now.
   void event() {
     std::vector<std::function<void()>> possible;
-    for (std::size_t i = 0; i < scripts_.size(); ++i) {
-      Progress& p = progress_[i];
-      const Script& s = scripts_[i];
-      const driver::Ticket t = tickets_[i];
-      if (!p.started) continue;
-      if (!p.pipeEnded && p.chunk < s.chunks.size()) {
-        possible.emplace_back([&, t] {
-          p.delivered += s.chunks[p.chunk++];
-          life_.pipeData(t, s.chunks[p.chunk - 1]);
-        });
-      }
-      const bool allOut = p.chunk == s.chunks.size();
-      const bool pipeMayEnd = !p.pipeEnded && allOut &&
-                              (s.pipe == Script::Pipe::endsFirst ||
-                               (s.pipe == Script::Pipe::endsAfter && p.ended));
-      if (pipeMayEnd) {
-        possible.emplace_back([&, t] {
-          p.pipeEnded = true;
-          life_.pipeClosed(t);
-        });
-      }
-      const bool mayEnd = !p.ended && (s.pipe != Script::Pipe::endsFirst ||
-                                       p.pipeEnded || p.passedOn > 0);
-      if (mayEnd) {
-        possible.emplace_back([&, t] {
-          EXPECT_TRUE(life_.awaitingExit(t));
-          p.ended = true;
-          p.endedAt = now_;
-          life_.exited(t, {s.exitStatus, 0, {}}, now_);
-          EXPECT_FALSE(life_.awaitingExit(t)) << "reaped twice";
-        });
-      }
-    }
+    for (std::size_t i = 0; i < scripts_.size(); ++i) childEvents(i, possible);
     possible.emplace_back([&] {
       now_ += milliseconds{std::uniform_int_distribution<int>{1, 300}(random_)};
       life_.timeIs(now_);
     });
-    if (interrupt_ && !interrupted_) {
+    // The rarer events are offered at some steps only, so that most runs
+    // have several children under way when they come.
+    const bool rare = std::bernoulli_distribution{0.3}(random_);
+    if (rare && config_.interrupt && interruptions_ < 2) {
+      possible.emplace_back([&] { interrupt(); });
+    }
+    if (rare && stops_ < 2) {
       possible.emplace_back([&] {
-        interrupted_ = true;
-        runningAtInterruption_.clear();
-        for (std::size_t i = 0; i < progress_.size(); ++i) {
-          if (progress_[i].started && !progress_[i].ended) {
-            runningAtInterruption_.push_back(i);
-          }
-        }
-        life_.interrupted(2);
-        act();
-        for (const std::size_t i : runningAtInterruption_) {
-          EXPECT_EQ(progress_[i].passedOn, 1)
-              << "child " << i << " not reached";
-        }
+        ++stops_;
+        life_.stopRequested();
       });
+    }
+    if (rare && config_.failWait && !waitFailed_) {
+      possible.emplace_back([&] { failWait(); });
     }
     std::uniform_int_distribution<std::size_t> pick{0, possible.size() - 1};
     possible[pick(random_)]();
   }
 
+  /// The first interruption is SIGINT or a broken output (SIGTERM passed
+  /// on, SIGPIPE to end by); the second SIGTERM.
+  void interrupt() {
+    std::vector<std::size_t> runningNow;
+    std::vector<int> passedBefore;
+    for (std::size_t i = 0; i < progress_.size(); ++i) {
+      passedBefore.push_back(progress_[i].passedOn);
+      if (running(progress_[i])) runningNow.push_back(i);
+    }
+    const bool repeat = interruptions_ > 0;
+    ++interruptions_;
+    if (repeat) {
+      life_.interrupted(15, 15, now_);
+    } else if (std::bernoulli_distribution{0.5}(random_)) {
+      endWith_ = 13;
+      life_.interrupted(15, 13, now_);
+    } else {
+      endWith_ = 2;
+      life_.interrupted(2, 2, now_);
+    }
+    act();
+    for (const std::size_t i : runningNow) {
+      const Progress& p = progress_[i];
+      if (repeat && config_.options.terminateOnRepeat) {
+        EXPECT_TRUE(p.terminated) << "child " << i << " not terminated";
+      } else {
+        EXPECT_EQ(p.passedOn, passedBefore[i] + 1)
+            << "child " << i << " not reached";
+      }
+    }
+  }
+
+  void failWait() {
+    waitFailed_ = true;
+    for (Progress& p : progress_) {
+      // A job can no longer be heard of either: given up on.
+      if (p.ended && !p.taken) p.waitFailedAfter = true;
+      if (!running(p)) continue;
+      p.waitFailed = true;
+      p.ended = true;  // its exit can no longer be learnt
+      p.endedAt = now_;
+    }
+    life_.waitFailed("wait failed", now_);
+    act();
+    for (std::size_t i = 0; i < progress_.size(); ++i) {
+      const Progress& p = progress_[i];
+      if (!p.waitFailed) continue;
+      EXPECT_TRUE(p.terminated) << "child " << i << " left running";
+      EXPECT_TRUE(p.pipeEnded) << "child " << i << " still read";
+    }
+  }
+
   void check() {
     for (std::size_t i = 0; i < progress_.size(); ++i) {
       const Progress& p = progress_[i];
-      // Done no later than the bound after its end: nothing more to wait.
-      if (p.ended && now_ >= p.endedAt + milliseconds{500}) {
+      // Done no later than the bound after its exit: nothing more to wait.
+      if (p.ended && now_ >= p.endedAt + config_.options.afterExit) {
         EXPECT_FALSE(life_.reading(tickets_[i])) << "child " << i;
         EXPECT_FALSE(life_.awaitingExit(tickets_[i]));
       }
@@ -400,44 +659,74 @@ class Simulation {
       const Script& s = scripts_[i];
       SCOPED_TRACE("child " + std::to_string(i));
       ASSERT_TRUE(p.outcome);
-      EXPECT_TRUE(p.outcome->started);
-      EXPECT_EQ(p.outcome->exitStatus, s.exitStatus);
-      EXPECT_EQ(p.outcome->output, p.delivered);
-      if (s.pipe != Script::Pipe::heldOn) {
+      const driver::ToolchainOutcome& outcome = *p.outcome;
+      if (!p.started) {
+        EXPECT_EQ(s.start, Script::Start::refusedAlways);
+        EXPECT_FALSE(outcome.started);
+        EXPECT_EQ(outcome.startError, "refused");
+        continue;
+      }
+      if (p.waitFailed) {
+        EXPECT_TRUE(outcome.started);
+        EXPECT_EQ(outcome.exitStatus, -1);
+        EXPECT_EQ(outcome.output, p.delivered + "wait failed\n");
+        continue;
+      }
+      if (p.execReported) {
+        EXPECT_FALSE(outcome.started);
+        EXPECT_EQ(outcome.startError, "exec failed");
+        continue;
+      }
+      EXPECT_TRUE(outcome.started);
+      EXPECT_EQ(outcome.exitStatus, s.exitStatus);
+      EXPECT_EQ(outcome.output, p.delivered);
+      if (s.pipe != Script::Pipe::heldOn && !p.closedByAction) {
         std::string all;
         for (const std::string& chunk : s.chunks) all += chunk;
-        if (!p.closedByDeadline) {
-          EXPECT_EQ(p.outcome->output, all);
-        }
+        EXPECT_EQ(outcome.output, all);
       }
     }
   }
 
   std::vector<Script> scripts_;
   std::mt19937 random_;
-  bool interrupt_;
+  Config config_;
   Lifecycle life_;
   std::vector<driver::Ticket> tickets_;
   std::vector<Progress> progress_;
-  std::vector<std::size_t> runningAtInterruption_;
   Clock::time_point now_{};
-  bool interrupted_ = false;
+  int interruptions_ = 0;
+  int endWith_ = 0;
+  int stops_ = 0;
+  bool stoppedSelf_ = false;
+  bool waitFailed_ = false;
   std::optional<int> ending_;
 };
 
 TEST(Lifecycle, ManyOrdersKeepEveryInvariant) {
   using Pipe = Script::Pipe;
+  using Start = Script::Start;
+  // Those whose start is refused come last, so that several run at once
+  // before any refusal holds the queue.
   const std::vector<Script> scripts = {
-      {{"a1\n", "a2\n"}, 0, Pipe::endsFirst, false},
-      {{"b\n"}, 1, Pipe::endsAfter, true},
-      {{"c1", "c2\n", "c3\n"}, 2, Pipe::heldOn, false},
-      {{}, 3, Pipe::endsAfter, true},
+      {{"a1\n", "a2\n"}, 0, Pipe::endsFirst, Start::atOnce, false, false},
+      {{"c1", "c2\n", "c3\n"}, 2, Pipe::heldOn, Start::atOnce, false, false},
+      {{"e\n"}, 4, Pipe::heldOn, Start::atOnce, true, false},
+      {{}, 127, Pipe::endsAfter, Start::atOnce, false, true},
+      {{"b\n"}, 1, Pipe::endsAfter, Start::refusedOnce, false, false},
+      {{}, 3, Pipe::endsAfter, Start::refusedOnce, true, false},
+      {{}, 0, Pipe::endsFirst, Start::refusedAlways, false, false},
   };
   for (unsigned seed = 1; seed <= 300; ++seed) {
     for (const bool interrupt : {false, true}) {
+      Config config;
+      config.interrupt = interrupt;
+      config.failWait = seed % 4 == 0;
+      config.options.terminateOnRepeat = seed % 2 == 0;
+      if (seed % 3 == 0) config.options.missedInterruption = milliseconds{100};
       SCOPED_TRACE("seed " + std::to_string(seed) +
                    (interrupt ? ", interrupted" : ""));
-      Simulation{scripts, seed, interrupt}.run();
+      Simulation{scripts, seed, config}.run();
       if (HasFailure()) return;
     }
   }

@@ -5,7 +5,7 @@
 //   flood MIB CODE  writes MIB MiB, alternating between standard output and
 //                   standard error, then "done" and exits with CODE
 //   exit CODE       exits with CODE
-//   sleep MS        waits MS milliseconds, then exits with 0
+//   sleep MS [CODE] waits MS milliseconds, then exits with CODE (0)
 //   signal          ends itself with SIGTERM
 //   pipeflood MS    (POSIX) enlarges its standard output's pipe to 1 MiB
 //                   where the system allows, and fills it with 1 MiB
@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
     return std::atoi(argv[3]);
   }
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
-  if (mode == "sleep" && argc == 3) {
+  if (mode == "sleep" && (argc == 3 || argc == 4)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
-    return 0;
+    return argc == 4 ? std::atoi(argv[3]) : 0;
   }
 #ifndef _WIN32
   if (mode == "pipeflood" && argc == 3) {
