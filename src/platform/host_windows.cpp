@@ -22,8 +22,8 @@
 
 #include "platform/host.hpp"
 #include "process/process_set.hpp"
-#include "text/path_errors.hpp"
 #include "text/long_path.hpp"
+#include "text/path_errors.hpp"
 #include "text/wtf8.hpp"
 
 namespace zobal::platform {

@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signals_posix.hpp"
+#include "platform/spawn_posix.hpp"
 #include "process/process_set.hpp"
 #include "process/search_path.hpp"
 #include "process/system.hpp"
-#include "platform/signals_posix.hpp"
-#include "platform/spawn_posix.hpp"
 
 // Not every C library declares it.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -216,7 +216,8 @@ SpawnResult ProcessSystem::spawn(driver::Ticket /*ticket*/,
   }
   argv.push_back(nullptr);
   char* const* envp = state_->environmentFor(command.environment);
-  SystemChildPtr child{new SystemChild{}};  // NOLINT(cppcoreguidelines-owning-memory)
+  SystemChildPtr child{
+      new SystemChild{}};  // NOLINT(cppcoreguidelines-owning-memory)
   child->program = *program;
   const ChildSetup setup{nullDevice().fd, writeEnd.get(),
                          &state_->signals->caught(),
@@ -346,9 +347,8 @@ int ProcessSystem::State::waitOnDescriptors(int writable,
   for (const auto& [ticket, fd] : reading) entries.push_back({fd, POLLIN, 0});
   if (writable >= 0) entries.push_back({writable, POLLOUT, 0});
   Signals::enterWait();
-  const int ready =
-      ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()), timeout,
-              &signals->waitMask());
+  const int ready = ::ppoll(entries.data(), static_cast<nfds_t>(entries.size()),
+                            timeout, &signals->waitMask());
   Signals::leaveWait();
   if (ready <= 0) return ready;
   Buffer buffer;  // left unset: only what read fills is used
@@ -455,8 +455,6 @@ std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
   return std::pair{SIGTERM, SIGPIPE};
 }
 
-void ProcessSystem::exitProcess(int status) const {
-  Signals::exitBy(status);
-}
+void ProcessSystem::exitProcess(int status) const { Signals::exitBy(status); }
 
 }  // namespace zobal::platform

@@ -38,8 +38,8 @@
 #include "platform/pipe_windows.hpp"
 #include "platform/spawn_windows.hpp"
 #include "process/process_set.hpp"
-#include "process/system.hpp"
 #include "process/search_path.hpp"
+#include "process/system.hpp"
 
 namespace zobal::platform {
 
@@ -123,7 +123,8 @@ class ExitWatch {
 /// Errors of a start that another child's exit may cure: memory, quota,
 /// or a job's limit on its processes.
 bool isWantOfResources(DWORD error) {
-  return error == ERROR_NOT_ENOUGH_QUOTA || error == ERROR_NO_SYSTEM_RESOURCES ||
+  return error == ERROR_NOT_ENOUGH_QUOTA ||
+         error == ERROR_NO_SYSTEM_RESOURCES ||
          error == ERROR_COMMITMENT_LIMIT || error == ERROR_NOT_ENOUGH_MEMORY ||
          error == ERROR_OUTOFMEMORY;
 }
@@ -258,9 +259,9 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
       environmentVariable(L"PATHEXT"), isStartableProgram);
   if (!program) return failedStart("executable file not found in PATH");
   ChildHandles h;
-  if (std::string error = makeHandles(h, s.port.get(),
-                                      keyOf(Packet::job, ticket),
-                                      s.options.jobs, s.options.jobList);
+  if (std::string error =
+          makeHandles(h, s.port.get(), keyOf(Packet::job, ticket),
+                      s.options.jobs, s.options.jobList);
       !error.empty()) {
     return failedStart(std::move(error));
   }
@@ -268,7 +269,8 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   if (const DWORD error = createSuspended(h, *program, command, process)) {
     return failedStart(errorText(*program, error), error);
   }
-  SystemChildPtr child{new SystemChild{}};  // NOLINT(cppcoreguidelines-owning-memory)
+  SystemChildPtr child{
+      new SystemChild{}};  // NOLINT(cppcoreguidelines-owning-memory)
   child->processId = process.dwProcessId;
   child->process = Handle{process.hProcess};
   const Handle thread{process.hThread};

@@ -22,9 +22,7 @@
 
 namespace zobal::platform {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool isStartableProgram(const std::string& path) {
   const DWORD attributes =
@@ -159,11 +157,11 @@ std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
     return error;
   }
   // Refused before Windows 10 1607: then the job is assigned after.
-  h.bornInJob = h.job.valid() && jobList &&
-                ::UpdateProcThreadAttribute(
-                    h.attributes->get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
-                    h.jobs.data(), sizeof(HANDLE) * h.jobs.size(), nullptr,
-                    nullptr);
+  h.bornInJob =
+      h.job.valid() && jobList &&
+      ::UpdateProcThreadAttribute(
+          h.attributes->get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, h.jobs.data(),
+          sizeof(HANDLE) * h.jobs.size(), nullptr, nullptr);
   return {};
 }
 
@@ -222,6 +220,5 @@ void placeInJob(ChildHandles& h, HANDLE process) {
   }
   if (!::AssignProcessToJobObject(h.job.get(), process)) h.job.reset();
 }
-
 
 }  // namespace zobal::platform

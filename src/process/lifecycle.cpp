@@ -47,9 +47,8 @@ std::optional<Lifecycle::Ticket> Lifecycle::nextStart() const {
 
 bool Lifecycle::startsAtOnce() const {
   if (waitingForAnExit_ || interruption_) return false;
-  return std::none_of(children_.begin(), children_.end(), [](const Child& c) {
-    return c.state == State::queued;
-  });
+  return std::none_of(children_.begin(), children_.end(),
+                      [](const Child& c) { return c.state == State::queued; });
 }
 
 const driver::ToolchainCommand& Lifecycle::commandOf(Ticket ticket) const {
@@ -58,8 +57,8 @@ const driver::ToolchainCommand& Lifecycle::commandOf(Ticket ticket) const {
   return child == nullptr ? none : child->command;
 }
 
-void Lifecycle::started(Ticket ticket, bool waitsForJob,
-                        SystemChildPtr system, Clock::time_point now) {
+void Lifecycle::started(Ticket ticket, bool waitsForJob, SystemChildPtr system,
+                        Clock::time_point now) {
   Child* child = find(ticket);
   if (child == nullptr || child->state != State::queued) return;
   child->state = State::running;
@@ -307,8 +306,8 @@ void Lifecycle::finishIfDone(Child& child) {
 
 /// When the children that may have missed the first interruption are
 /// terminated, while any such child runs.
-std::optional<Lifecycle::Clock::time_point>
-Lifecycle::missedInterruptionBound() const {
+std::optional<Lifecycle::Clock::time_point> Lifecycle::missedInterruptionBound()
+    const {
   if (!interruptedAt_) return std::nullopt;
   for (const Child& child : children_) {
     if (child.state == State::running && mayHaveMissed(child)) {

@@ -498,11 +498,10 @@ TEST_F(Faults, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
     std::remove(log.c_str());
     variables.set("ZOBAL_JOBS", jobs);
     const testing::ProgramRun run = testing::runProgram(
-        "/bin/sh", {"-c", "exec \"$0\" -p \"$1\" >/dev/full", kProgram,
-                    source});
-    EXPECT_EQ(run.err,
-              "zobal: cannot write to standard output: " +
-                  std::string{std::strerror(ENOSPC)} + "\n");
+        "/bin/sh",
+        {"-c", "exec \"$0\" -p \"$1\" >/dev/full", kProgram, source});
+    EXPECT_EQ(run.err, "zobal: cannot write to standard output: " +
+                           std::string{std::strerror(ENOSPC)} + "\n");
     EXPECT_EQ(run.status, 1);
     // The builds go on (with four jobs, the settings first).
     std::vector<std::string> seen = logged();
