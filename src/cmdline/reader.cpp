@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace zobal::cmdline {
@@ -57,6 +58,58 @@ ReadOutcome error(std::string text) {
   return {ReadOutcome::Kind::error, std::move(text)};
 }
 
+/// Reads every mention of one option from `tokens`, clearing the tokens it
+/// takes and setting `value` from a value option's value. An outcome ends
+/// the reading (an error, or help); nothing lets it go on.
+std::optional<ReadOutcome> readOption(const OptionSpec& option, bool isHelp,
+                                      std::vector<std::string>& tokens,
+                                      std::string& value) {
+  const std::string name = optionDisplayName(option);
+  bool given = false;
+  bool joinedForm = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].empty()) continue;
+    // After "--name=value" the option is read as a flag, so any later
+    // mention of it is a repeat.
+    const bool asFlag = !option.takesValue || joinedForm;
+    const TokenMatch match = matchToken(tokens[i], option, asFlag);
+    if (match.form.naming == Naming::none) continue;
+    if (match.form.naming == Naming::mustFollow) {
+      return error("[" + name + "] argument: The parameter must follow");
+    }
+    if (match.joined && match.joinedValue.empty()) {
+      return error("not enough arguments for " + name);
+    }
+    const bool needsNextToken = !asFlag && !match.joined;
+    if (needsNextToken && i + 1 == tokens.size()) {
+      return error("not enough arguments for " + name);
+    }
+    if (given || match.form.letterCount >= 2) {
+      return error("[" + name + "] can only be present once");
+    }
+    if (isHelp) return ReadOutcome{ReadOutcome::Kind::help, {}};
+
+    given = true;
+    if (match.joined) {
+      if (option.takesValue) value = std::string{match.joinedValue};
+      joinedForm = true;
+      tokens[i].clear();
+      continue;
+    }
+    const bool exact = tokens[i] == std::string{'-', option.shortName} ||
+                       tokens[i] == "--" + std::string{option.longName};
+    if (needsNextToken) value = tokens[i + 1];
+    // A longer short token such as "-xp" names the option but stays, with
+    // its value, for the left-over check.
+    if (exact) {
+      tokens[i].clear();
+      if (needsNextToken) tokens[i + 1].clear();
+    }
+  }
+  if (option.required && !given) return error("[" + name + "] is required");
+  return std::nullopt;
+}
+
 }  // namespace
 
 ReadOutcome readCommandLine(const CommandLineSpec& spec,
@@ -66,56 +119,12 @@ ReadOutcome readCommandLine(const CommandLineSpec& spec,
     tokens.assign(arguments.begin() + 1, arguments.end());
   }
   std::string value;
-
   for (std::size_t index = 0; index < spec.options.size(); ++index) {
-    const OptionSpec& option = spec.options[index];
-    const bool isHelp = index == 0;
-    const std::string name = optionDisplayName(option);
-    bool given = false;
-    bool joinedForm = false;
-
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      if (tokens[i].empty()) continue;
-      // After "--name=value" the option is read as a flag, so any later
-      // mention of it is a repeat.
-      const bool asFlag = !option.takesValue || joinedForm;
-      const TokenMatch match = matchToken(tokens[i], option, asFlag);
-      if (match.form.naming == Naming::none) continue;
-      if (match.form.naming == Naming::mustFollow) {
-        return error("[" + name + "] argument: The parameter must follow");
-      }
-      if (match.joined && match.joinedValue.empty()) {
-        return error("not enough arguments for " + name);
-      }
-      const bool needsNextToken = !asFlag && !match.joined;
-      if (needsNextToken && i + 1 == tokens.size()) {
-        return error("not enough arguments for " + name);
-      }
-      if (given || match.form.letterCount >= 2) {
-        return error("[" + name + "] can only be present once");
-      }
-      if (isHelp) return {ReadOutcome::Kind::help, {}};
-
-      given = true;
-      if (match.joined) {
-        if (option.takesValue) value = std::string{match.joinedValue};
-        joinedForm = true;
-        tokens[i].clear();
-        continue;
-      }
-      const bool exact = tokens[i] == std::string{'-', option.shortName} ||
-                         tokens[i] == "--" + std::string{option.longName};
-      if (needsNextToken) value = tokens[i + 1];
-      // A longer short token such as "-xp" names the option but stays, with
-      // its value, for the left-over check.
-      if (exact) {
-        tokens[i].clear();
-        if (needsNextToken) tokens[i + 1].clear();
-      }
+    if (std::optional<ReadOutcome> outcome =
+            readOption(spec.options[index], index == 0, tokens, value)) {
+      return std::move(*outcome);
     }
-    if (option.required && !given) return error("[" + name + "] is required");
   }
-
   std::string unknown;
   for (const std::string& token : tokens) {
     if (token.empty()) continue;

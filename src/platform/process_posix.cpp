@@ -455,6 +455,6 @@ std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
   return std::pair{SIGTERM, SIGPIPE};
 }
 
-void ProcessSystem::exitProcess(int status) const { Signals::exitBy(status); }
+void ProcessSystem::exitProcess(int status) { Signals::exitBy(status); }
 
 }  // namespace zobal::platform

@@ -411,7 +411,7 @@ std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
   return std::pair{1, 1};
 }
 
-void ProcessSystem::exitProcess(int status) const {
+void ProcessSystem::exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 

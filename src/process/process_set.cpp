@@ -44,7 +44,7 @@ void ProcessSet::settle() {
   }
   if (const std::optional<int> status = life_.processExit()) {
     if (options_.beforeExiting) options_.beforeExiting();
-    system_->exitProcess(*status);
+    ProcessSystem::exitProcess(*status);
   }
 }
 

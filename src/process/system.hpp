@@ -55,7 +55,7 @@ class ProcessSystem {
   /// ends with; nothing where the run goes on with its writes failing.
   std::optional<std::pair<int, int>> brokenOutputEnding() const;
   /// Ends this process with `status` as the lifecycle gave it.
-  [[noreturn]] void exitProcess(int status) const;
+  [[noreturn]] static void exitProcess(int status);
 
  private:
   struct State;

@@ -399,7 +399,7 @@ class Simulation {
     return std::all_of(progress_.begin(), progress_.end(),
                        [](const Progress& p) { return p.taken; });
   }
-  bool running(const Progress& p) const { return p.started && !p.ended; }
+  static bool running(const Progress& p) { return p.started && !p.ended; }
 
   /// A child that waits for its job is done only once the job has emptied,
   /// the bound after its exit has passed, or the wait has failed.
