@@ -22,7 +22,7 @@
 
 #include "platform/host.hpp"
 #include "process/process_set.hpp"
-#include "text/path_errors.hpp"
+#include "text/error_kinds.hpp"
 #include "text/long_path.hpp"
 #include "text/wtf8.hpp"
 

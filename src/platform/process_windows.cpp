@@ -40,6 +40,7 @@
 #include "process/process_set.hpp"
 #include "process/system.hpp"
 #include "process/search_path.hpp"
+#include "text/error_kinds.hpp"
 
 namespace zobal::platform {
 
@@ -120,18 +121,10 @@ class ExitWatch {
   HANDLE wait_ = nullptr;
 };
 
-/// Errors of a start that another child's exit may cure: memory, quota,
-/// or a job's limit on its processes.
-bool isWantOfResources(DWORD error) {
-  return error == ERROR_NOT_ENOUGH_QUOTA || error == ERROR_NO_SYSTEM_RESOURCES ||
-         error == ERROR_COMMITMENT_LIMIT || error == ERROR_NOT_ENOUGH_MEMORY ||
-         error == ERROR_OUTOFMEMORY;
-}
-
 SpawnResult failedStart(std::string error, DWORD code = 0) {
   SpawnResult result;
   result.error = std::move(error);
-  result.refused = isWantOfResources(code);
+  result.refused = isWindowsStartRefused(code);
   return result;
 }
 

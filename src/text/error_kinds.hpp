@@ -10,4 +10,13 @@ namespace zobal::platform {
 /// wine's 66 for a network server that does not answer) lets the run go on.
 driver::PathStatus pathStatusForWindowsError(unsigned long error);
 
+/// Whether CreateProcessW failed for want of resources that another
+/// child's exit may free: memory (8, 14, 1455), system resources (1450), or
+/// a quota (1816, also what a job's active-process limit gives).
+bool isWindowsStartRefused(unsigned long error);
+
+/// Whether a write failed because the pipe's reader has gone: "the pipe is
+/// being closed" (232) or "the pipe has been ended" (109).
+bool isWindowsBrokenPipe(unsigned long error);
+
 }  // namespace zobal::platform
