@@ -252,8 +252,7 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   if (!program) return failedStart("executable file not found in PATH");
   ChildHandles h;
   if (std::string error = makeHandles(h, s.port.get(),
-                                      keyOf(Packet::job, ticket),
-                                      s.options.jobs, s.options.jobList);
+                                      keyOf(Packet::job, ticket), s.options);
       !error.empty()) {
     return failedStart(std::move(error));
   }

@@ -96,10 +96,10 @@ std::string withHandleList(AttributeList& attributes,
 /// Error Reporting dialog to wait on). zobal holds the only handle (it is
 /// not inherited), so however zobal ends, even by TerminateProcess, the
 /// child and everything the child started end too. Its messages go to
-/// `port` under `key`. Invalid if it could not be made.
+/// `port` under `key`, given `messages`. Invalid if it could not be made.
 namespace {
 
-Handle killOnCloseJob(HANDLE port, ULONG_PTR key) {
+Handle killOnCloseJob(HANDLE port, ULONG_PTR key, bool messages) {
   Handle job{::CreateJobObjectW(nullptr, nullptr)};
   if (!job.valid()) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -114,9 +114,9 @@ Handle killOnCloseJob(HANDLE port, ULONG_PTR key) {
   // Without its messages the job's emptying could not be waited for.
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
                                  &limits, sizeof(limits)) ||
-      !::SetInformationJobObject(job.get(),
+      (messages && !::SetInformationJobObject(job.get(),
                                  JobObjectAssociateCompletionPortInformation,
-                                 &association, sizeof(association))) {
+                                 &association, sizeof(association)))) {
     job.reset();
   }
   return job;
@@ -134,7 +134,7 @@ bool hasConsole() { return ::GetConsoleCP() != 0; }
 /// only the child's ends are made inheritable, and the handle list limits
 /// the child to exactly those. The error, or nothing.
 std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
-                        bool jobs, bool jobList) {
+                        const ProcessOptions& options) {
   OutputPipe pipe = outputPipe();
   if (!pipe.error.empty()) return pipe.error;
   h.readEnd = std::move(pipe.readEnd);
@@ -150,7 +150,9 @@ std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
   }
   // Should the job be refused (zobal in a job that takes no nested one),
   // the child runs without one rather than not at all.
-  if (jobs) h.job = killOnCloseJob(port, jobKey);
+  if (options.jobs) {
+    h.job = killOnCloseJob(port, jobKey, options.jobMessages);
+  }
   h.inherited = {h.nul.get(), h.writeEnd.get()};
   h.jobs = {h.job.get()};
   h.attributes = std::make_unique<AttributeList>(2);
@@ -159,7 +161,7 @@ std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
     return error;
   }
   // Refused before Windows 10 1607: then the job is assigned after.
-  h.bornInJob = h.job.valid() && jobList &&
+  h.bornInJob = h.job.valid() && options.jobList &&
                 ::UpdateProcThreadAttribute(
                     h.attributes->get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
                     h.jobs.data(), sizeof(HANDLE) * h.jobs.size(), nullptr,

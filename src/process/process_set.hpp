@@ -23,6 +23,10 @@ struct ProcessOptions {
   /// child is created outside its job and assigned to it before it runs.
   /// No effect on POSIX.
   bool jobList = true;
+  /// False: each Windows child's job is made without its completion port,
+  /// so none of its messages arrive (Windows does not promise them). No
+  /// effect on POSIX.
+  bool jobMessages = true;
 };
 
 /// The running children of this process, each with its output pipe, and
