@@ -12,6 +12,7 @@ constexpr unsigned long kErrorOutOfMemory = 14;
 constexpr unsigned long kErrorBadNetPath = 53;
 constexpr unsigned long kErrorBrokenPipe = 109;
 constexpr unsigned long kErrorNoData = 232;
+constexpr unsigned long kErrorPipeNotConnected = 233;
 constexpr unsigned long kErrorNoSystemResources = 1450;
 constexpr unsigned long kErrorCommitmentLimit = 1455;
 constexpr unsigned long kErrorNotEnoughQuota = 1816;
@@ -43,7 +44,8 @@ bool isWindowsStartRefused(unsigned long error) {
 }
 
 bool isWindowsBrokenPipe(unsigned long error) {
-  return error == kErrorBrokenPipe || error == kErrorNoData;
+  return error == kErrorBrokenPipe || error == kErrorNoData ||
+         error == kErrorPipeNotConnected;
 }
 
 }  // namespace zobal::platform

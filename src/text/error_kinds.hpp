@@ -16,7 +16,9 @@ driver::PathStatus pathStatusForWindowsError(unsigned long error);
 bool isWindowsStartRefused(unsigned long error);
 
 /// Whether a write failed because the pipe's reader has gone: "the pipe is
-/// being closed" (232) or "the pipe has been ended" (109).
+/// being closed" (232), "the pipe has been ended" (109), or "no process is
+/// on the other end of the pipe" (233, also wine's word for a Unix pipe
+/// without a reader).
 bool isWindowsBrokenPipe(unsigned long error);
 
 }  // namespace zobal::platform

@@ -44,6 +44,8 @@ TEST(WindowsErrorKinds, StartsRefusedForResourcesAndBrokenPipes) {
       {1816, true, false},   // ERROR_NOT_ENOUGH_QUOTA (a job's process limit)
       {109, false, true},    // ERROR_BROKEN_PIPE
       {232, false, true},    // ERROR_NO_DATA
+      {233, false, true},    // ERROR_PIPE_NOT_CONNECTED (wine, a Unix pipe)
+      {230, false, false},   // ERROR_BAD_PIPE
       {2, false, false},     // ERROR_FILE_NOT_FOUND
       {5, false, false},     // ERROR_ACCESS_DENIED
       {87, false, false},    // ERROR_INVALID_PARAMETER
