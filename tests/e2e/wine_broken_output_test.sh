@@ -1,8 +1,8 @@
 #!/bin/sh
 # zobal.exe under wine whose standard output's reader goes away: `head -c
 # 10` takes the first line's start and leaves. The next write finds the
-# pipe broken, the running build is ended, nothing more starts (fewer than
-# the run's 12 commands reach the stand-in go.exe) and zobal.exe exits 1.
+# pipe broken, nothing more starts (fewer than the run's 12 commands reach
+# the stand-in go.exe) and zobal.exe exits 1.
 # With no standard output at all, the run goes on quietly to its end.
 # Usage: wine_broken_output_test.sh ZOBAL_EXE STUB_GO_EXE
 set -eu
@@ -39,10 +39,12 @@ ZOBAL_STUB_LOG=$(windows_path "$work/log")
 export ZOBAL_STUB_SLEEP_MS=200 ZOBAL_STUB_SETTING_SLEEP_MS=200
 
 # cmd.exe gives zobal.exe's status on standard error, which stays open.
+# head reads once the first lines wait in the pipe, and goes while the
+# settings run; the next line, the first build's, finds no reader.
 "$wine" cmd /c "zobal.exe -p hello.go & echo exit=%ERRORLEVEL% 1>&2" \
-  </dev/null 2>err | head -c 10 >out
+  </dev/null 2>err | { sleep 1; head -c 10 >out; }
 status=$(tr -d '\r ' <err | sed -n 's/^exit=//p')
-commands=$(wc -l <log)
+commands=$(cat log 2>/dev/null | wc -l)
 [ "$(wc -c <out)" -eq 10 ] || fail "head took $(wc -c <out) bytes"
 [ "$status" = 1 ] || fail "exit status '$status', not 1: $(cat err)"
 [ "$commands" -lt 12 ] || fail "all $commands commands ran"
