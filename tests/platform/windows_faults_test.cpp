@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,38 @@ TEST(WindowsFaults, AJobWhoseMessagesNeverComeHoldsNoChildPastTheBound) {
       EXPECT_TRUE(ticket == a || ticket == b);
     }
   });
+}
+
+// A broken standard output ends the run: each running child, with its job
+// or (the job refused) without one, is ended by TerminateJobObject or
+// TerminateProcess, and zobal exits with 1, well before the child would
+// have ended by itself. The child has run 2.5 s first, so that it is not
+// taken for one that may have missed an interruption (which is ended 2 s
+// after the interruption anyway).
+TEST(WindowsFaultsDeathTest, ABrokenOutputEndsEachChildJobOrNot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool jobs : {true, false}) {
+    SCOPED_TRACE(jobs ? "in its job" : "without a job");
+    EXPECT_EXIT(
+        {
+          const ChildOnPath path;
+          auto broken = std::chrono::steady_clock::now();
+          ProcessOptions options;
+          options.jobs = jobs;
+          options.beforeExiting = [&broken] {
+            // The child sleeps a minute; ended, it is done at once.
+            std::fprintf(stderr, since(broken) < Milliseconds{20000}
+                                     ? "ended in time\n"
+                                     : "ended late\n");
+          };
+          ProcessSet set{std::move(options)};
+          set.start(childCommand({"sleep", "60000"}));
+          std::this_thread::sleep_for(Milliseconds{2500});
+          broken = std::chrono::steady_clock::now();
+          set.outputBroken();
+        },
+        ::testing::ExitedWithCode(1), "ended in time");
+  }
 }
 
 }  // namespace
