@@ -60,10 +60,11 @@ class ProcessSet {
   void awaitWritable(int descriptor);
 
   /// A write found standard output without a reader. Where the platform
-  /// says this ends the run (POSIX with SIGPIPE at its default when zobal
-  /// started): every running child is told so and waited for, nothing
-  /// more starts, and this process ends as the platform says. Otherwise
-  /// it returns, and the run goes on with its writes failing quietly.
+  /// says this ends the run (Windows; POSIX with SIGPIPE at its default
+  /// when zobal started): every running child is told so and waited for,
+  /// nothing more starts, and this process ends as the platform says.
+  /// Otherwise it returns, and the run goes on with its writes failing
+  /// quietly.
   void outputBroken();
 
  private:
