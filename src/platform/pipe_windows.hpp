@@ -61,6 +61,7 @@ struct OutputPipe {
   Handle readEnd;
   Handle writeEnd;
   std::string error;  // empty once both ends are open
+  DWORD errorCode = 0;  // the system's error, with `error`
 };
 
 /// Makes a pipe under a fresh name, or says why it could not.

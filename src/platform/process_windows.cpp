@@ -254,7 +254,7 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   if (std::string error = makeHandles(h, s.port.get(),
                                       keyOf(Packet::job, ticket), s.options);
       !error.empty()) {
-    return failedStart(std::move(error));
+    return failedStart(std::move(error), h.errorCode);
   }
   PROCESS_INFORMATION process{};
   if (const DWORD error = createSuspended(h, *program, command, process)) {

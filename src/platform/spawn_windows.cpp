@@ -136,14 +136,20 @@ bool hasConsole() { return ::GetConsoleCP() != 0; }
 std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
                         const ProcessOptions& options) {
   OutputPipe pipe = outputPipe();
-  if (!pipe.error.empty()) return pipe.error;
+  if (!pipe.error.empty()) {
+    h.errorCode = pipe.errorCode;
+    return pipe.error;
+  }
   h.readEnd = std::move(pipe.readEnd);
   h.writeEnd = std::move(pipe.writeEnd);
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   h.nul = Handle{::CreateFileW(L"NUL", GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (!h.nul.valid()) return errorText("CreateFileW(NUL)", ::GetLastError());
+  if (!h.nul.valid()) {
+    h.errorCode = ::GetLastError();
+    return errorText("CreateFileW(NUL)", h.errorCode);
+  }
   if (!::SetHandleInformation(h.writeEnd.get(), HANDLE_FLAG_INHERIT,
                               HANDLE_FLAG_INHERIT)) {
     return errorText("SetHandleInformation", ::GetLastError());

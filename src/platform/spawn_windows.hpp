@@ -61,6 +61,9 @@ struct ChildHandles {
   std::array<HANDLE, 1> jobs{};
   std::unique_ptr<AttributeList> attributes;
   bool bornInJob = false;
+  /// The system's error where making the handles failed for one, so that
+  /// a want of resources (a pipe or file refused) may be told apart.
+  DWORD errorCode = 0;
 };
 
 /// Whether `path` is a file that may be started.

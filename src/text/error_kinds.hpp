@@ -10,8 +10,8 @@ namespace zobal::platform {
 /// wine's 66 for a network server that does not answer) lets the run go on.
 driver::PathStatus pathStatusForWindowsError(unsigned long error);
 
-/// Whether CreateProcessW failed for want of resources that another
-/// child's exit may free: memory (8, 14, 1455), system resources (1450), or
+/// Whether a start (CreateProcessW, or making the child's pipe) failed for
+/// want of resources that another child's exit may free: memory (8, 14, 1455), system resources (1450), or
 /// a quota (1816, also what a job's active-process limit gives).
 bool isWindowsStartRefused(unsigned long error);
 
