@@ -38,8 +38,8 @@
 #include "platform/pipe_windows.hpp"
 #include "platform/spawn_windows.hpp"
 #include "process/process_set.hpp"
-#include "process/system.hpp"
 #include "process/search_path.hpp"
+#include "process/system.hpp"
 #include "text/error_kinds.hpp"
 
 namespace zobal::platform {
@@ -251,8 +251,8 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
       environmentVariable(L"PATHEXT"), isStartableProgram);
   if (!program) return failedStart("executable file not found in PATH");
   ChildHandles h;
-  if (std::string error = makeHandles(h, s.port.get(),
-                                      keyOf(Packet::job, ticket), s.options);
+  if (std::string error =
+          makeHandles(h, s.port.get(), keyOf(Packet::job, ticket), s.options);
       !error.empty()) {
     return failedStart(std::move(error), h.errorCode);
   }
@@ -260,7 +260,8 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   if (const DWORD error = createSuspended(h, *program, command, process)) {
     return failedStart(errorText(*program, error), error);
   }
-  SystemChildPtr child{new SystemChild{}};  // NOLINT(cppcoreguidelines-owning-memory)
+  SystemChildPtr child{
+      new SystemChild{}};  // NOLINT(cppcoreguidelines-owning-memory)
   child->processId = process.dwProcessId;
   child->process = Handle{process.hProcess};
   const Handle thread{process.hThread};

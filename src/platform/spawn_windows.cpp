@@ -22,10 +22,6 @@
 
 namespace zobal::platform {
 
-namespace {
-
-}  // namespace
-
 bool isStartableProgram(const std::string& path) {
   const DWORD attributes =
       ::GetFileAttributesW(fileCallPath(wideFromUtf8(path)).c_str());
@@ -114,9 +110,9 @@ Handle killOnCloseJob(HANDLE port, ULONG_PTR key, bool messages) {
   // Without its messages the job's emptying could not be waited for.
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
                                  &limits, sizeof(limits)) ||
-      (messages && !::SetInformationJobObject(job.get(),
-                                 JobObjectAssociateCompletionPortInformation,
-                                 &association, sizeof(association)))) {
+      (messages && !::SetInformationJobObject(
+                       job.get(), JobObjectAssociateCompletionPortInformation,
+                       &association, sizeof(association)))) {
     job.reset();
   }
   return job;
@@ -167,11 +163,11 @@ std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
     return error;
   }
   // Refused before Windows 10 1607: then the job is assigned after.
-  h.bornInJob = h.job.valid() && options.jobList &&
-                ::UpdateProcThreadAttribute(
-                    h.attributes->get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
-                    h.jobs.data(), sizeof(HANDLE) * h.jobs.size(), nullptr,
-                    nullptr);
+  h.bornInJob =
+      h.job.valid() && options.jobList &&
+      ::UpdateProcThreadAttribute(
+          h.attributes->get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, h.jobs.data(),
+          sizeof(HANDLE) * h.jobs.size(), nullptr, nullptr);
   return {};
 }
 
@@ -230,6 +226,5 @@ void placeInJob(ChildHandles& h, HANDLE process) {
   }
   if (!::AssignProcessToJobObject(h.job.get(), process)) h.job.reset();
 }
-
 
 }  // namespace zobal::platform

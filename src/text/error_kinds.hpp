@@ -11,8 +11,9 @@ namespace zobal::platform {
 driver::PathStatus pathStatusForWindowsError(unsigned long error);
 
 /// Whether a start (CreateProcessW, or making the child's pipe) failed for
-/// want of resources that another child's exit may free: memory (8, 14, 1455), system resources (1450), or
-/// a quota (1816, also what a job's active-process limit gives).
+/// want of resources that another child's exit may free: memory (8, 14, 1455),
+/// system resources (1450), or a quota (1816, also what a job's active-process
+/// limit gives).
 bool isWindowsStartRefused(unsigned long error);
 
 /// Whether a write failed because the pipe's reader has gone: "the pipe is

@@ -38,8 +38,8 @@ class ChildOnPath {
     const DWORD length = ::GetEnvironmentVariableW(
         L"PATH", old.data(), static_cast<DWORD>(old.size()));
     old_.assign(old.data(), length);
-    ::SetEnvironmentVariableW(
-        L"PATH", wideFromUtf8(utf8(kChild.parent_path())).c_str());
+    ::SetEnvironmentVariableW(L"PATH",
+                              wideFromUtf8(utf8(kChild.parent_path())).c_str());
   }
   ~ChildOnPath() { ::SetEnvironmentVariableW(L"PATH", old_.c_str()); }
   ChildOnPath(const ChildOnPath&) = delete;

@@ -37,20 +37,20 @@ TEST(WindowsErrorKinds, StartsRefusedForResourcesAndBrokenPipes) {
     bool brokenPipe;
   };
   const Row rows[] = {
-      {8, true, false},      // ERROR_NOT_ENOUGH_MEMORY
-      {14, true, false},     // ERROR_OUTOFMEMORY
-      {1450, true, false},   // ERROR_NO_SYSTEM_RESOURCES
-      {1455, true, false},   // ERROR_COMMITMENT_LIMIT
-      {1816, true, false},   // ERROR_NOT_ENOUGH_QUOTA (a job's process limit)
-      {109, false, true},    // ERROR_BROKEN_PIPE
-      {232, false, true},    // ERROR_NO_DATA
-      {233, false, true},    // ERROR_PIPE_NOT_CONNECTED (wine, a Unix pipe)
-      {230, false, false},   // ERROR_BAD_PIPE
-      {2, false, false},     // ERROR_FILE_NOT_FOUND
-      {5, false, false},     // ERROR_ACCESS_DENIED
-      {87, false, false},    // ERROR_INVALID_PARAMETER
-      {193, false, false},   // ERROR_BAD_EXE_FORMAT
-      {6, false, false},     // ERROR_INVALID_HANDLE
+      {8, true, false},     // ERROR_NOT_ENOUGH_MEMORY
+      {14, true, false},    // ERROR_OUTOFMEMORY
+      {1450, true, false},  // ERROR_NO_SYSTEM_RESOURCES
+      {1455, true, false},  // ERROR_COMMITMENT_LIMIT
+      {1816, true, false},  // ERROR_NOT_ENOUGH_QUOTA (a job's process limit)
+      {109, false, true},   // ERROR_BROKEN_PIPE
+      {232, false, true},   // ERROR_NO_DATA
+      {233, false, true},   // ERROR_PIPE_NOT_CONNECTED (wine, a Unix pipe)
+      {230, false, false},  // ERROR_BAD_PIPE
+      {2, false, false},    // ERROR_FILE_NOT_FOUND
+      {5, false, false},    // ERROR_ACCESS_DENIED
+      {87, false, false},   // ERROR_INVALID_PARAMETER
+      {193, false, false},  // ERROR_BAD_EXE_FORMAT
+      {6, false, false},    // ERROR_INVALID_HANDLE
       {0, false, false},
   };
   for (const Row& row : rows) {
