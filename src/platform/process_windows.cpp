@@ -397,11 +397,14 @@ bool ProcessSystem::waitOnce(int /*writable*/) {
   return false;
 }
 
+// A member, as on POSIX, where the answer depends on the set's state.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
   // Every build is ended, and the run fails.
   return std::pair{1, 1};
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void ProcessSystem::exitProcess(int status) const {
   ::ExitProcess(static_cast<UINT>(status));
 }
