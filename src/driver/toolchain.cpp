@@ -31,10 +31,11 @@ std::string describeFailure(const ToolchainOutcome& outcome) {
   if (outcome.signal != 0) {
     return "killed by signal " + std::to_string(outcome.signal);
   }
-  // A Windows exit code from 0xC0000000 up is an NTSTATUS (0xC0000005, an
-  // access violation), read in hex; no POSIX status comes near.
+  // A Windows exit code from 0x40000000 up is a status value (0x80000003, a
+  // breakpoint; 0xC0000005, an access violation), read in hex; no POSIX
+  // status comes near.
   const auto code = static_cast<std::uint32_t>(outcome.exitStatus);
-  if (code >= 0xC0000000U) {
+  if (code >= 0x40000000U) {
     std::array<char, 11> hex{'0', 'x'};
     for (std::size_t digit = 0; digit < 8; ++digit) {
       hex[2 + digit] = "0123456789ABCDEF"[(code >> (28 - 4 * digit)) & 0xFU];

@@ -22,6 +22,7 @@
 
 #include "platform/host.hpp"
 #include "process/process_set.hpp"
+#include "text/error_kinds.hpp"
 #include "text/long_path.hpp"
 #include "text/path_errors.hpp"
 #include "text/wtf8.hpp"
@@ -30,11 +31,12 @@ namespace zobal::platform {
 
 namespace {
 
-/// Writes everything unless the handle fails; a console that has gone away
-/// is not worth stopping for. A console gets UTF-16, so that non-ASCII paths
-/// show as typed, in pieces that never part a surrogate pair; a file or
-/// pipe gets the bytes as they are.
-void writeAll(HANDLE output, std::string_view text) {
+/// Writes everything unless the handle fails, and gives the error of a
+/// failed WriteFile (0 otherwise); a console that has gone away is not worth
+/// stopping for. A console gets UTF-16, so that non-ASCII paths show as
+/// typed, in pieces that never part a surrogate pair; a file or pipe gets
+/// the bytes as they are.
+DWORD writeAll(HANDLE output, std::string_view text) {
   DWORD mode = 0;
   if (::GetConsoleMode(output, &mode)) {
     const std::u16string units = utf16FromWtf8(text);
@@ -47,11 +49,11 @@ void writeAll(HANDLE output, std::string_view text) {
       if (!::WriteConsoleW(output, wide.data() + done, chunk, &written,
                            nullptr) ||
           written == 0) {
-        return;
+        return 0;
       }
       done += written;
     }
-    return;
+    return 0;
   }
   // A pipe in PIPE_NOWAIT mode takes nothing while it is full and still
   // says TRUE (wine's takes nothing unless the whole write fits): then a
@@ -61,7 +63,9 @@ void writeAll(HANDLE output, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min(text.size(), size));
-    if (!::WriteFile(output, text.data(), chunk, &written, nullptr)) return;
+    if (!::WriteFile(output, text.data(), chunk, &written, nullptr)) {
+      return ::GetLastError();
+    }
     if (written == 0) {
       size = std::max<std::size_t>(size / 2, 1);
       ::Sleep(1);
@@ -70,6 +74,7 @@ void writeAll(HANDLE output, std::string_view text) {
     size = std::min(size * 2, kLargest);
     text.remove_prefix(written);
   }
+  return 0;
 }
 
 class WindowsHost final : public driver::Host {
@@ -82,11 +87,11 @@ class WindowsHost final : public driver::Host {
 
   void writeConsole(std::string_view text) override {
     if (!text.empty()) lineOpen_ = text.back() != '\n';
-    writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), text);
+    write(STD_OUTPUT_HANDLE, text);
   }
 
   void writeError(std::string_view text) override {
-    writeAll(::GetStdHandle(STD_ERROR_HANDLE), text);
+    write(STD_ERROR_HANDLE, text);
   }
 
   std::optional<std::string> environmentValue(std::string_view name) override {
@@ -134,12 +139,25 @@ class WindowsHost final : public driver::Host {
   }
 
  private:
+  /// Writes to one standard stream. A pipe whose reader has gone ends the
+  /// run (ProcessSet::outputBroken); from then on nothing more is written,
+  /// so the ending's own writes cannot come back here. A missing stream
+  /// (no handle) fails otherwise, and quietly.
+  void write(DWORD stream, std::string_view text) {
+    if (outputBroken_) return;
+    if (isWindowsBrokenPipe(writeAll(::GetStdHandle(stream), text))) {
+      outputBroken_ = true;
+      children_.outputBroken();
+    }
+  }
+
   /// Ends a line the console was left in by an interruption.
-  void endOpenLine() const {
-    if (lineOpen_) writeAll(::GetStdHandle(STD_OUTPUT_HANDLE), "\n");
+  void endOpenLine() {
+    if (lineOpen_) write(STD_OUTPUT_HANDLE, "\n");
   }
 
   bool lineOpen_ = false;
+  bool outputBroken_ = false;
   ProcessSet children_{ProcessOptions{true, [this] { endOpenLine(); }, true}};
 };
 

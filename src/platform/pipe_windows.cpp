@@ -115,7 +115,8 @@ OutputPipe outputPipe() {
                                     PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                 1, 0, 64 * 1024, 0, ownerOnly())};
   if (!pipe.readEnd.valid()) {
-    pipe.error = errorText("CreateNamedPipeW", ::GetLastError());
+    pipe.errorCode = ::GetLastError();
+    pipe.error = errorText("CreateNamedPipeW", pipe.errorCode);
     return pipe;
   }
   // The rights of an anonymous pipe's write end.
@@ -123,7 +124,8 @@ OutputPipe outputPipe() {
       ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (!pipe.writeEnd.valid()) {
-    pipe.error = errorText("CreateFileW(pipe)", ::GetLastError());
+    pipe.errorCode = ::GetLastError();
+    pipe.error = errorText("CreateFileW(pipe)", pipe.errorCode);
   }
   return pipe;
 }

@@ -60,7 +60,8 @@ class Handle {
 struct OutputPipe {
   Handle readEnd;
   Handle writeEnd;
-  std::string error;  // empty once both ends are open
+  std::string error;    // empty once both ends are open
+  DWORD errorCode = 0;  // the system's error, with `error`
 };
 
 /// Makes a pipe under a fresh name, or says why it could not.

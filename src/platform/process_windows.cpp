@@ -40,6 +40,7 @@
 #include "process/process_set.hpp"
 #include "process/search_path.hpp"
 #include "process/system.hpp"
+#include "text/error_kinds.hpp"
 
 namespace zobal::platform {
 
@@ -120,19 +121,10 @@ class ExitWatch {
   HANDLE wait_ = nullptr;
 };
 
-/// Errors of a start that another child's exit may cure: memory, quota,
-/// or a job's limit on its processes.
-bool isWantOfResources(DWORD error) {
-  return error == ERROR_NOT_ENOUGH_QUOTA ||
-         error == ERROR_NO_SYSTEM_RESOURCES ||
-         error == ERROR_COMMITMENT_LIMIT || error == ERROR_NOT_ENOUGH_MEMORY ||
-         error == ERROR_OUTOFMEMORY;
-}
-
 SpawnResult failedStart(std::string error, DWORD code = 0) {
   SpawnResult result;
   result.error = std::move(error);
-  result.refused = isWantOfResources(code);
+  result.refused = isWindowsStartRefused(code);
   return result;
 }
 
@@ -260,10 +252,9 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   if (!program) return failedStart("executable file not found in PATH");
   ChildHandles h;
   if (std::string error =
-          makeHandles(h, s.port.get(), keyOf(Packet::job, ticket),
-                      s.options.jobs, s.options.jobList);
+          makeHandles(h, s.port.get(), keyOf(Packet::job, ticket), s.options);
       !error.empty()) {
-    return failedStart(std::move(error));
+    return failedStart(std::move(error), h.errorCode);
   }
   PROCESS_INFORMATION process{};
   if (const DWORD error = createSuspended(h, *program, command, process)) {
@@ -406,6 +397,8 @@ bool ProcessSystem::waitOnce(int /*writable*/) {
   return false;
 }
 
+// A member, as on POSIX, where the answer depends on the set's state.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
   // Every build is ended, and the run fails.
   return std::pair{1, 1};

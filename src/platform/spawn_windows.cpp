@@ -22,8 +22,6 @@
 
 namespace zobal::platform {
 
-namespace {}  // namespace
-
 bool isStartableProgram(const std::string& path) {
   const DWORD attributes =
       ::GetFileAttributesW(fileCallPath(wideFromUtf8(path)).c_str());
@@ -94,10 +92,10 @@ std::string withHandleList(AttributeList& attributes,
 /// Error Reporting dialog to wait on). zobal holds the only handle (it is
 /// not inherited), so however zobal ends, even by TerminateProcess, the
 /// child and everything the child started end too. Its messages go to
-/// `port` under `key`. Invalid if it could not be made.
+/// `port` under `key`, given `messages`. Invalid if it could not be made.
 namespace {
 
-Handle killOnCloseJob(HANDLE port, ULONG_PTR key) {
+Handle killOnCloseJob(HANDLE port, ULONG_PTR key, bool messages) {
   Handle job{::CreateJobObjectW(nullptr, nullptr)};
   if (!job.valid()) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -112,9 +110,9 @@ Handle killOnCloseJob(HANDLE port, ULONG_PTR key) {
   // Without its messages the job's emptying could not be waited for.
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
                                  &limits, sizeof(limits)) ||
-      !::SetInformationJobObject(job.get(),
-                                 JobObjectAssociateCompletionPortInformation,
-                                 &association, sizeof(association))) {
+      (messages && !::SetInformationJobObject(
+                       job.get(), JobObjectAssociateCompletionPortInformation,
+                       &association, sizeof(association)))) {
     job.reset();
   }
   return job;
@@ -132,23 +130,31 @@ bool hasConsole() { return ::GetConsoleCP() != 0; }
 /// only the child's ends are made inheritable, and the handle list limits
 /// the child to exactly those. The error, or nothing.
 std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
-                        bool jobs, bool jobList) {
+                        const ProcessOptions& options) {
   OutputPipe pipe = outputPipe();
-  if (!pipe.error.empty()) return pipe.error;
+  if (!pipe.error.empty()) {
+    h.errorCode = pipe.errorCode;
+    return pipe.error;
+  }
   h.readEnd = std::move(pipe.readEnd);
   h.writeEnd = std::move(pipe.writeEnd);
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   h.nul = Handle{::CreateFileW(L"NUL", GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (!h.nul.valid()) return errorText("CreateFileW(NUL)", ::GetLastError());
+  if (!h.nul.valid()) {
+    h.errorCode = ::GetLastError();
+    return errorText("CreateFileW(NUL)", h.errorCode);
+  }
   if (!::SetHandleInformation(h.writeEnd.get(), HANDLE_FLAG_INHERIT,
                               HANDLE_FLAG_INHERIT)) {
     return errorText("SetHandleInformation", ::GetLastError());
   }
   // Should the job be refused (zobal in a job that takes no nested one),
   // the child runs without one rather than not at all.
-  if (jobs) h.job = killOnCloseJob(port, jobKey);
+  if (options.jobs) {
+    h.job = killOnCloseJob(port, jobKey, options.jobMessages);
+  }
   h.inherited = {h.nul.get(), h.writeEnd.get()};
   h.jobs = {h.job.get()};
   h.attributes = std::make_unique<AttributeList>(2);
@@ -158,7 +164,7 @@ std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
   }
   // Refused before Windows 10 1607: then the job is assigned after.
   h.bornInJob =
-      h.job.valid() && jobList &&
+      h.job.valid() && options.jobList &&
       ::UpdateProcThreadAttribute(
           h.attributes->get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, h.jobs.data(),
           sizeof(HANDLE) * h.jobs.size(), nullptr, nullptr);

@@ -18,6 +18,7 @@
 
 #include "driver/toolchain.hpp"
 #include "platform/pipe_windows.hpp"
+#include "process/process_set.hpp"
 
 namespace zobal::platform {
 
@@ -60,6 +61,9 @@ struct ChildHandles {
   std::array<HANDLE, 1> jobs{};
   std::unique_ptr<AttributeList> attributes;
   bool bornInJob = false;
+  /// The system's error where making the handles failed for one, so that
+  /// a want of resources (a pipe or file refused) may be told apart.
+  DWORD errorCode = 0;
 };
 
 /// Whether `path` is a file that may be started.
@@ -68,11 +72,12 @@ bool isStartableProgram(const std::string& path);
 /// Whether this process has a console.
 bool hasConsole();
 
-/// Makes the pipe, the null device and (if `jobs`) the job, whose messages
-/// go to `port` under `jobKey`; `jobList`: the child is to be born in it.
-/// The error, or nothing.
+/// Makes the pipe, the null device and (if `options.jobs`) the job, whose
+/// messages go to `port` under `jobKey` (unless `options.jobMessages` is
+/// false); `options.jobList`: the child is to be born in it. The error, or
+/// nothing.
 std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
-                        bool jobs, bool jobList);
+                        const ProcessOptions& options);
 
 /// Creates the child suspended. 0 or the error.
 DWORD createSuspended(ChildHandles& h, const std::string& program,

@@ -23,6 +23,10 @@ struct ProcessOptions {
   /// child is created outside its job and assigned to it before it runs.
   /// No effect on POSIX.
   bool jobList = true;
+  /// False: each Windows child's job is made without its completion port,
+  /// so none of its messages arrive (Windows does not promise them). No
+  /// effect on POSIX.
+  bool jobMessages = true;
 };
 
 /// The running children of this process, each with its output pipe, and
@@ -56,10 +60,11 @@ class ProcessSet {
   void awaitWritable(int descriptor);
 
   /// A write found standard output without a reader. Where the platform
-  /// says this ends the run (POSIX with SIGPIPE at its default when zobal
-  /// started): every running child is told so and waited for, nothing
-  /// more starts, and this process ends as the platform says. Otherwise
-  /// it returns, and the run goes on with its writes failing quietly.
+  /// says this ends the run (Windows; POSIX with SIGPIPE at its default
+  /// when zobal started): every running child is told so and waited for,
+  /// nothing more starts, and this process ends as the platform says.
+  /// Otherwise it returns, and the run goes on with its writes failing
+  /// quietly.
   void outputBroken();
 
  private:

@@ -26,11 +26,16 @@ TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
   const Row rows[] = {
       {exited(2), "exit status 2"},
       {exited(255), "exit status 255"},
-      // Windows NTSTATUS codes, as Go shows them.
+      // Windows status values (errors, warnings, informational), in hex.
       {exited(0xC0000005), "exit status 0xC0000005"},
       {exited(0xC000013A), "exit status 0xC000013A"},
       {exited(0xFFFFFFFF), "exit status 0xFFFFFFFF"},
-      {exited(0xBFFFFFFF), "exit status -1073741825"},
+      {exited(0x80000003), "exit status 0x80000003"},
+      {exited(0xBFFFFFFF), "exit status 0xBFFFFFFF"},
+      {exited(0x40010004), "exit status 0x40010004"},
+      {exited(0x40000000), "exit status 0x40000000"},
+      // Below them, a plain number.
+      {exited(0x3FFFFFFF), "exit status 1073741823"},
       {killed, "killed by signal 9"},
       {notStarted,
        "go could not be started: executable file not found in PATH"},

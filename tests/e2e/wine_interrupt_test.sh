@@ -10,8 +10,10 @@
 # ends with it. A stand-in that ignores Ctrl+C (SetConsoleCtrlHandler(NULL,
 # TRUE)) while it builds, and sends two: the second ends its job, zobal.exe
 # ends with STATUS_CONTROL_C_EXIT, and the line it had begun is ended with
-# one line feed. A console for Ctrl+C needs a terminal, which script(1)
-# provides.
+# one line feed. A stand-in that ignores Ctrl+C and sends one as soon as it
+# runs, as a go.exe misses one that comes before it has joined the console:
+# zobal.exe ends it 2 s later, well before it would end. A console for
+# Ctrl+C needs a terminal, which script(1) provides.
 set -eu
 zobal=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -116,6 +118,36 @@ func ignore(dir string) {
 	beat(filepath.Join(dir, "go"))
 }
 
+// Ignores Ctrl+C, as a go.exe does that has not joined the console yet,
+// sends one to every process of the console as soon as it runs, and beats
+// for a minute. How long after its creation it sent it, and when, in ms,
+// are written first.
+func missed(dir string) {
+	kernel32 := syscall.NewLazyDLL("kernel32.dll")
+	if ok, _, _ := kernel32.NewProc("SetConsoleCtrlHandler").Call(0, 1); ok == 0 {
+		os.Exit(9)
+	}
+	var created, exited, kernel, user syscall.Filetime
+	self, _ := syscall.GetCurrentProcess()
+	if syscall.GetProcessTimes(self, &created, &exited, &kernel, &user) != nil {
+		os.Exit(9)
+	}
+	now := time.Now()
+	os.WriteFile(filepath.Join(dir, "after-start"),
+		[]byte(strconv.FormatInt((now.UnixNano()-created.Nanoseconds())/1e6, 10)), 0o644)
+	os.WriteFile(filepath.Join(dir, "sent"),
+		[]byte(strconv.FormatInt(now.UnixMilli(), 10)), 0o644)
+	generate := kernel32.NewProc("GenerateConsoleCtrlEvent")
+	if ok, _, _ := generate.Call(syscall.CTRL_C_EVENT, 0); ok == 0 {
+		os.Exit(9)
+	}
+	for i := 0; i < 1200; i++ {
+		os.WriteFile(filepath.Join(dir, "go"), []byte(strconv.Itoa(i)), 0o644)
+		time.Sleep(50 * time.Millisecond)
+	}
+	os.Exit(3)
+}
+
 func main() {
 	dir := os.Getenv("ZOBAL_TEST_BEATS")
 	self, _ := os.Executable()
@@ -136,6 +168,12 @@ func main() {
 			os.Exit(0)
 		}
 		ignore(dir)
+	}
+	if os.Getenv("ZOBAL_TEST_MISSED") != "" {
+		if os.Args[1] != "build" {
+			os.Exit(0)
+		}
+		missed(dir)
 	}
 	os.WriteFile(filepath.Join(dir, "zobal.pid"),
 		[]byte(strconv.Itoa(os.Getppid())), 0o644)
@@ -257,7 +295,33 @@ late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/second")))
 echo "ignored: zobal.exe ended $late ms after the second Ctrl+C"
 [ "$late" -le 60000 ] || fail "ignored: zobal.exe ended $late ms after the second Ctrl+C"
 expect_stopped ignored
+# A build that misses the first Ctrl+C, which comes right after its start:
+# ended 2 s after it (Lifecycle::Options::missedInterruption), well before
+# it would end by itself a minute later. Where wine took more than 1.5 s
+# to start the stand-in, the Ctrl+C did not come shortly after the start,
+# and the bound is not checked.
+beats="$work/beats-missed"
+mkdir -p "$beats"
+cat >"$work/missed.sh" <<SH
+"$wine" "$zobal" -p hello.go >"$beats/out"
+echo \$? >"$beats/status"
+date +%s%3N >"$beats/zobal-ended"
+SH
+ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_MISSED=1 \
+  WINEPATH=$(windows_path "$work/bin") \
+  timeout 120 script -qec "sh '$work/missed.sh'" /dev/null </dev/null >"$work/console" 2>&1 ||
+  fail "missed: script or zobal.exe did not end"
+[ "$(cat "$beats/status" 2>/dev/null)" = 58 ] ||
+  fail "missed: status $(cat "$beats/status" 2>/dev/null)"
+after_start=$(cat "$beats/after-start")
+late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/sent")))
+echo "missed: Ctrl+C $after_start ms after go.exe's start; zobal.exe ended $late ms after it"
+if [ "$after_start" -le 1500 ]; then
+  [ "$late" -le 30000 ] || fail "missed: zobal.exe ended $late ms after the Ctrl+C"
+fi
+expect_stopped missed
 echo "PASS: zobal.exe ended by TerminateProcess or SIGKILL leaves nothing" \
   "running; on Ctrl+C it waits for go.exe, not for what go.exe left on" \
   "its pipe, then ends with 0xC000013A and the leftover with it; a second" \
-  "Ctrl+C ends a build that ignores the first, and the open line is ended"
+  "Ctrl+C ends a build that ignores the first, and the open line is ended;" \
+  "a build that missed the first Ctrl+C is ended after 2 s"

@@ -1,0 +1,58 @@
+#!/bin/sh
+# zobal.exe under wine whose standard output's reader goes away: `head -c
+# 10` takes the first line's start and leaves. The next write finds the
+# pipe broken, nothing more starts (fewer than the run's 12 commands reach
+# the stand-in go.exe) and zobal.exe exits 1.
+# With no standard output at all, the run goes on quietly to its end.
+# Usage: wine_broken_output_test.sh ZOBAL_EXE STUB_GO_EXE
+set -eu
+zobal=$(realpath "$1")
+stub=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+. "$here/unavailable.sh"
+. "$here/wine.sh"
+for tool in "$wine" "$wineserver" head; do
+  command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
+done
+
+work=$(mktemp -d)
+unset ZOBAL_STUB_OUTPUT ZOBAL_STUB_EXIT ZOBAL_STUB_LINES \
+  ZOBAL_STUB_SIGNAL ZOBAL_STUB_FAIL ZOBAL_STUB_CRASH ZOBAL_JOBS
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fresh_prefix "$work/prefix"
+
+. "$here/windows_path.sh"
+fail() { echo "FAIL: $*"; exit 1; }
+
+cd "$work"
+printf 'package main\n' >hello.go
+cp "$zobal" zobal.exe
+export WINEPATH ZOBAL_STUB_LOG
+WINEPATH=$(windows_path "$(dirname "$stub")")
+ZOBAL_STUB_LOG=$(windows_path "$work/log")
+# Each command takes a while, so that head has gone before the next line.
+export ZOBAL_STUB_SLEEP_MS=200 ZOBAL_STUB_SETTING_SLEEP_MS=200
+
+# cmd.exe gives zobal.exe's status on standard error, which stays open.
+# head reads once the first lines wait in the pipe, and goes while the
+# settings run; the next line, the first build's, finds no reader.
+"$wine" cmd /c "zobal.exe -p hello.go & echo exit=%ERRORLEVEL% 1>&2" \
+  </dev/null 2>err | { sleep 1; head -c 10 >out; }
+status=$(tr -d '\r ' <err | sed -n 's/^exit=//p')
+commands=$(cat log 2>/dev/null | wc -l)
+[ "$(wc -c <out)" -eq 10 ] || fail "head took $(wc -c <out) bytes"
+[ "$status" = 1 ] || fail "exit status '$status', not 1: $(cat err)"
+[ "$commands" -lt 12 ] || fail "all $commands commands ran"
+
+# No standard output: every command runs, and the run succeeds.
+rm -f log
+status=0
+"$wine" zobal.exe -p hello.go </dev/null >&- 2>err || status=$?
+[ "$status" = 0 ] || fail "without standard output: status $status: $(cat err)"
+[ "$(wc -l <log)" -eq 12 ] || fail "without standard output: $(wc -l <log) commands"
+echo "broken output: $commands commands, status 1"

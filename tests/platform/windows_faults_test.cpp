@@ -1,0 +1,147 @@
+// The Windows process set where the system does not do what is usual: a
+// job whose messages never come, a job that limits its processes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/host_windows.hpp"
+#include "process/lifecycle.hpp"
+#include "process/process_set.hpp"
+
+namespace zobal::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+const fs::path kChild = fs::absolute(ZOBAL_TEST_CHILD);
+const std::string kChildName = utf8(kChild.stem());
+
+/// PATH set to the child's folder for one test, and restored.
+class ChildOnPath {
+ public:
+  ChildOnPath() {
+    std::vector<wchar_t> old(32768);
+    const DWORD length = ::GetEnvironmentVariableW(
+        L"PATH", old.data(), static_cast<DWORD>(old.size()));
+    old_.assign(old.data(), length);
+    ::SetEnvironmentVariableW(L"PATH",
+                              wideFromUtf8(utf8(kChild.parent_path())).c_str());
+  }
+  ~ChildOnPath() { ::SetEnvironmentVariableW(L"PATH", old_.c_str()); }
+  ChildOnPath(const ChildOnPath&) = delete;
+  ChildOnPath& operator=(const ChildOnPath&) = delete;
+
+ private:
+  std::wstring old_;
+};
+
+driver::ToolchainCommand childCommand(std::vector<std::string> arguments) {
+  driver::ToolchainCommand command;
+  command.arguments = std::move(arguments);
+  command.arguments.insert(command.arguments.begin(), kChildName);
+  return command;
+}
+
+using Milliseconds = std::chrono::milliseconds;
+
+Milliseconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<Milliseconds>(
+      std::chrono::steady_clock::now() - start);
+}
+
+/// Runs `run` on a thread of its own; a run that outlasts `limit` would
+/// wait for ever, so the test fails and this process ends, as the thread
+/// cannot be taken back.
+template <typename Run>
+void within(Milliseconds limit, Run run) {
+  std::future<void> done = std::async(std::launch::async, std::move(run));
+  if (done.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting after " << limit.count() << " ms";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  done.get();
+}
+
+// A child in a job is done from its process handle's exit; the job's
+// messages only add its emptying. Windows does not promise to deliver them
+// (JOBOBJECT_ASSOCIATE_COMPLETION_PORT, Remarks: "delivery to the
+// completion port is not guaranteed"): with none at all (the job made
+// without its port), each child is still done within kAfterExit of its
+// exit, with its status and output. A seam test: no system here loses the
+// messages on its own.
+TEST(WindowsFaults, AJobWhoseMessagesNeverComeHoldsNoChildPastTheBound) {
+  const ChildOnPath path;
+  ProcessOptions options;
+  options.jobMessages = false;
+  ProcessSet set{std::move(options)};
+  constexpr Milliseconds kSleep{300};
+  // Room for wine's slow starts; a lost exit would wait for ever.
+  constexpr Milliseconds kSlack{3000};
+  within(Milliseconds{30000}, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const driver::ToolchainOutcome slept =
+        set.run(childCommand({"sleep", std::to_string(kSleep.count())}));
+    EXPECT_TRUE(slept.succeeded());
+    EXPECT_LT(since(start), kSleep + kAfterExit + kSlack);
+    const driver::ToolchainOutcome printed =
+        set.run(childCommand({"args", "x"}));
+    EXPECT_EQ(printed.output, "1:x\r\n");
+    const driver::Ticket a = set.start(childCommand({"exit", "3"}));
+    const driver::Ticket b = set.start(childCommand({"exit", "4"}));
+    for (int i = 0; i < 2; ++i) {
+      const auto [ticket, outcome] = set.wait();
+      EXPECT_EQ(outcome.exitStatus, ticket == a ? 3 : 4);
+      EXPECT_TRUE(ticket == a || ticket == b);
+    }
+  });
+}
+
+// A broken standard output ends the run: each running child, with its job
+// or (the job refused) without one, is ended by TerminateJobObject or
+// TerminateProcess, and zobal exits with 1, well before the child would
+// have ended by itself. The child has run 2.5 s first, so that it is not
+// taken for one that may have missed an interruption (which is ended 2 s
+// after the interruption anyway).
+TEST(WindowsFaultsDeathTest, ABrokenOutputEndsEachChildJobOrNot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool jobs : {true, false}) {
+    SCOPED_TRACE(jobs ? "in its job" : "without a job");
+    EXPECT_EXIT(
+        {
+          const ChildOnPath path;
+          auto broken = std::chrono::steady_clock::now();
+          ProcessOptions options;
+          options.jobs = jobs;
+          options.beforeExiting = [&broken] {
+            // The child sleeps a minute; ended, it is done at once.
+            std::fprintf(stderr, since(broken) < Milliseconds{20000}
+                                     ? "ended in time\n"
+                                     : "ended late\n");
+          };
+          ProcessSet set{std::move(options)};
+          set.start(childCommand({"sleep", "60000"}));
+          std::this_thread::sleep_for(Milliseconds{2500});
+          broken = std::chrono::steady_clock::now();
+          set.outputBroken();
+        },
+        ::testing::ExitedWithCode(1), "ended in time");
+  }
+}
+
+}  // namespace
+}  // namespace zobal::platform
