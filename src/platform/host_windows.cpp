@@ -24,7 +24,6 @@
 #include "process/process_set.hpp"
 #include "text/error_kinds.hpp"
 #include "text/long_path.hpp"
-#include "text/path_errors.hpp"
 #include "text/wtf8.hpp"
 
 namespace zobal::platform {

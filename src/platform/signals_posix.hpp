@@ -2,7 +2,6 @@
 // The signals zobal's process set watches on POSIX systems (see
 // signals_posix.cpp); only the POSIX implementation files include this.
 
-
 #include <array>
 #include <csignal>
 #include <cstddef>
