@@ -41,7 +41,7 @@ done
 # (it has the manual page) whose README is too long, says the undo too late,
 # and says a retired sentence, and whose manual page lacks a claim.
 whole=$work/whole
-mkdir -p "$whole/doc" "$whole/docs"
+mkdir -p "$whole/docs"
 {
   echo "# Fixture"
   echo "cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build"
@@ -54,7 +54,7 @@ mkdir -p "$whole/doc" "$whole/docs"
   seq 80 | sed 's/^/line /'
 } >"$whole/README.md"
 cp "$whole/README.md" "$whole/docs/usage.md"
-python3 "$root/scripts/check-docs" --claim stderr "$root" | sed 's/^/.B /' >"$whole/doc/zobal.1.in"
+python3 "$root/scripts/check-docs" --claim stderr "$root" | sed 's/^/.B /' >"$whole/docs/zobal.1.in"
 if python3 "$root/scripts/check-docs" "$whole" >"$work/out"; then
   echo "FAIL: check-docs passed a README of 207 lines"
   exit 1
@@ -62,8 +62,8 @@ fi
 cat >"$work/want" <<'END'
 FAIL: README.md: 207 lines, more than 200
 FAIL: README.md: not within the first 100 lines: go env -u GOOS GOARCH
-FAIL: doc/zobal.1.in: does not say: An interrupted run leaves the settings of the target it was working on (windows/386 when stopped in the first build)
-FAIL: doc/zobal.1.in: does not say: every further line the build printed
+FAIL: docs/zobal.1.in: does not say: An interrupted run leaves the settings of the target it was working on (windows/386 when stopped in the first build)
+FAIL: docs/zobal.1.in: does not say: every further line the build printed
 FAIL: README.md: still says: nothing to standard error
 FAIL: docs/usage.md: still says: nothing to standard error
 END
