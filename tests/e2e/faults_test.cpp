@@ -256,10 +256,12 @@ struct Ending {
 
 /// Starts zobal with `stdoutFd` as its standard output (-1: closed) and
 /// SIGPIPE ignored or not; `whileRunning` runs in the parent meanwhile and
-/// the clock starts when it returns.
+/// the clock starts when it returns. Standard error is `stderrFd`, or the
+/// null device.
 template <typename Action>
 Ending runWithStdout(const std::vector<std::string>& arguments, int stdoutFd,
-                     bool ignoreSigpipe, Action whileRunning) {
+                     bool ignoreSigpipe, Action whileRunning,
+                     int stderrFd = -1) {
 #if defined(__linux__)
   // Children orphaned by zobal would come to us, so none can go unseen.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -268,7 +270,7 @@ Ending runWithStdout(const std::vector<std::string>& arguments, int stdoutFd,
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(null, 2);
+    dup2(stderrFd >= 0 ? stderrFd : null, 2);
     if (stdoutFd < 0) {
       close(1);
     } else {
@@ -315,7 +317,8 @@ TEST_F(Faults, AClosedStandardOutputStillBuildsEverything) {
 
 TEST_F(Faults, AReaderThatGoesAwayEndsTheRunAtTheNextWrite) {
   // The first build takes long enough for the reader to leave while it
-  // runs; the next write is "Built ...".
+  // runs; the next write is "Built ...". Ended by SIGPIPE, zobal says on
+  // standard error what it left stored, as after an interruption.
   variables.set("ZOBAL_STUB_SLEEP_MS", "300");
   const std::string firstLine = "Dir: " + folder +
                                 "/\nFile: hello.go\n1) Compiling windows-386 - "
@@ -324,14 +327,24 @@ TEST_F(Faults, AReaderThatGoesAwayEndsTheRunAtTheNextWrite) {
     SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE default");
     std::remove(log.c_str());
     int ends[2];
+    int errors[2];
     ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(pipe(errors), 0);
     std::string seen;
-    const Ending ending =
-        runWithStdout({"-p", source}, ends[1], ignoreSigpipe, [&] {
+    const Ending ending = runWithStdout(
+        {"-p", source}, ends[1], ignoreSigpipe,
+        [&] {
           close(ends[1]);
+          close(errors[1]);
           seen = readThenLeave(ends[0], firstLine.size());
-        });
+        },
+        errors[1]);
     EXPECT_EQ(seen, firstLine);
+    EXPECT_EQ(readThenLeave(errors[0], std::string::npos),
+              ignoreSigpipe ? ""
+                            : "zobal: interrupted; go's stored settings are "
+                              "now GOOS=windows GOARCH=386; to undo: go env "
+                              "-u GOOS GOARCH\n");
     EXPECT_FALSE(ending.orphanLeft);
     if (ignoreSigpipe) {
       // Writes fail quietly and the run goes on to its end.
