@@ -102,11 +102,11 @@ TargetEnd endTarget(Host& host, const ToolchainOutcome& build,
   return {false, report(reason, build)};
 }
 
-/// Runs the toolchain's commands, keeping the host's interruption note true
-/// to what the `go env -w` commands among them have stored.
-class Runner {
+/// Stores the targets' settings with `go env -w`, keeping the host's
+/// interruption note true to what is stored.
+class SettingsWriter {
  public:
-  explicit Runner(Host& host) : host_(host) {}
+  explicit SettingsWriter(Host& host) : host_(host) {}
 
   /// Runs one `go env -w`; the run goes on whether or not it succeeds.
   void store(const ToolchainCommand& command) {
@@ -144,13 +144,13 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
   std::vector<Build> builds;
   builds.reserve(buildTargets.size());
   writeTargetStart(host, 0);
-  Runner runner{host};
+  SettingsWriter settings{host};
   for (const BuildTarget& target : buildTargets) {
     std::string outputPath = outputPathFor(source.dir, source.file, target);
     auto [storeOs, storeArch, build] =
         toolchainCommands(target, outputPath, source.path);
-    runner.store(storeOs);
-    runner.store(storeArch);
+    settings.store(storeOs);
+    settings.store(storeArch);
     builds.push_back({std::move(outputPath), std::move(build), std::nullopt});
   }
 
@@ -222,7 +222,7 @@ int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {
   if (jobs > 1) return runOverlappingBuilds(host, source, jobs);
 
   bool allBuilt = true;
-  Runner runner{host};
+  SettingsWriter settings{host};
   for (std::size_t index = 0; index < buildTargets.size(); ++index) {
     const BuildTarget& target = buildTargets[index];
     writeTargetStart(host, index);
@@ -232,8 +232,8 @@ int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {
         toolchainCommands(target, outputPath, source.path);
     // Only the build's outcome counts; storing the settings may fail
     // without stopping the build.
-    runner.store(storeOs);
-    runner.store(storeArch);
+    settings.store(storeOs);
+    settings.store(storeArch);
     const TargetEnd end = endTarget(host, host.runToolchain(build), outputPath);
     allBuilt = allBuilt && end.built;
     host.writeConsole(end.text);
