@@ -330,6 +330,9 @@ TEST(BuildRun, AnArchiveGoesAsItsBuildEndsAndGoSaysWhatItSaid) {
     host.files[output] = "!<arch>\n";
   }
   EXPECT_EQ(runBuilds(host, "lib", 2), 1);
+  const std::string refused =
+      "Failed (not a program: the package is not main)\n"
+      "    go: warning: a note\n";
   const auto firstEnd = std::find(host.log.begin(), host.log.end(),
                                   "end go build -o lib-windows-amd64.exe lib");
   EXPECT_EQ(std::vector<std::string>(firstEnd, host.log.end()),
@@ -340,24 +343,20 @@ TEST(BuildRun, AnArchiveGoesAsItsBuildEndsAndGoSaysWhatItSaid) {
                 "end go build -o lib-windows-386.exe lib",
                 "rm lib-windows-386.exe",
                 "start go build -o lib-linux-amd64 lib",
-                "Failed (not a program: the package is not main)\n"
-                "    go: warning: a note\n",
+                refused,
                 "2) Compiling windows-amd64 - ",
                 "(windows compiler)... ",
-                "Failed (not a program: the package is not main)\n"
-                "    go: warning: a note\n",
+                refused,
                 "3) Compiling linux-386 - ",
                 "(windows compiler)... ",
                 "end go build -o lib-linux-386 lib",
                 "rm lib-linux-386",
-                "Failed (not a program: the package is not main)\n"
-                "    go: warning: a note\n",
+                refused,
                 "4) Compiling linux-amd64 - ",
                 "(windows compiler)... ",
                 "end go build -o lib-linux-amd64 lib",
                 "rm lib-linux-amd64",
-                "Failed (not a program: the package is not main)\n"
-                "    go: warning: a note\n",
+                refused,
             }));
   EXPECT_TRUE(host.files.empty());
 }
