@@ -67,7 +67,7 @@ else()
   # The date shown in the manual page: the release's (SOURCE_DATE_EPOCH) when
   # set, else today's.
   string(TIMESTAMP zobal_date "%Y-%m-%d" UTC)
-  configure_file(doc/zobal.1.in ${PROJECT_BINARY_DIR}/zobal.1 @ONLY)
+  configure_file(docs/zobal.1.in ${PROJECT_BINARY_DIR}/zobal.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/zobal.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
 

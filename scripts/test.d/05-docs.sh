@@ -41,32 +41,36 @@ done
 # (it has the manual page) whose README is too long, says the undo too late,
 # and says a retired sentence, and whose manual page lacks a claim.
 whole=$work/whole
-mkdir -p "$whole/doc" "$whole/docs"
+claims="stderr interrupted count note archive vcs goenv"
+mkdir -p "$whole/docs"
 {
   echo "# Fixture"
   echo "cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build"
-  for claim in stderr interrupted count; do
-    python3 "$root/scripts/check-docs" --claim "$claim" "$root"
-  done
   echo "Output: everything, nothing to standard error."
   seq 120 | sed 's/^/line /'
+  # After line 100, as one of them holds the undo too.
+  for claim in $claims; do
+    python3 "$root/scripts/check-docs" --claim "$claim" "$root"
+  done
   echo "go env -u GOOS GOARCH"
   seq 80 | sed 's/^/line /'
 } >"$whole/README.md"
 cp "$whole/README.md" "$whole/docs/usage.md"
-python3 "$root/scripts/check-docs" --claim stderr "$root" | sed 's/^/.B /' >"$whole/doc/zobal.1.in"
+python3 "$root/scripts/check-docs" --claim stderr "$root" | sed 's/^/.B /' >"$whole/docs/zobal.1.in"
 if python3 "$root/scripts/check-docs" "$whole" >"$work/out"; then
-  echo "FAIL: check-docs passed a README of 207 lines"
+  echo "FAIL: check-docs passed a README of 211 lines"
   exit 1
 fi
-cat >"$work/want" <<'END'
-FAIL: README.md: 207 lines, more than 200
-FAIL: README.md: not within the first 100 lines: go env -u GOOS GOARCH
-FAIL: doc/zobal.1.in: does not say: An interrupted run leaves the settings of the target it was working on (windows/386 when stopped in the first build)
-FAIL: doc/zobal.1.in: does not say: every further line the build printed
-FAIL: README.md: still says: nothing to standard error
-FAIL: docs/usage.md: still says: nothing to standard error
-END
+{
+  echo "FAIL: README.md: 211 lines, more than 200"
+  echo "FAIL: README.md: not within the first 100 lines: go env -u GOOS GOARCH"
+  for claim in $claims; do
+    [ "$claim" = stderr ] ||
+      echo "FAIL: docs/zobal.1.in: does not say: $(python3 "$root/scripts/check-docs" --claim "$claim" "$root")"
+  done
+  echo "FAIL: README.md: still says: nothing to standard error"
+  echo "FAIL: docs/usage.md: still says: nothing to standard error"
+} >"$work/want"
 diff "$work/want" "$work/out" || { echo "FAIL: check-docs on the whole fixture"; exit 1; }
 
 # Inside an archive (as 60-release checks the release's): a link to a page

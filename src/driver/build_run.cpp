@@ -42,6 +42,35 @@ void appendCutLine(std::string& report, std::string_view line) {
       .append(rest == 1 ? " more byte)" : " more bytes)");
 }
 
+/// "Failed (REASON)" and the build's output, as failureReport describes.
+std::string report(std::string_view reason, const ToolchainOutcome& outcome) {
+  std::string text = "Failed (" + std::string{reason} + ")\n";
+  std::string_view rest = outcome.output;
+  std::size_t shown = 0;
+  std::size_t kept = 0;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{}
+                                         : rest.substr(end + 1);
+    ++kept;
+    if (shown == kReportedOutputLines) continue;
+    text.append(kIndent);
+    appendCutLine(text, line);
+    text.append("\n");
+    ++shown;
+  }
+  // Beyond the cap the kept output holds fewer lines than were written.
+  const std::size_t omitted = std::max(kept, outcome.outputLines) - shown;
+  if (omitted != 0) {
+    text.append(kIndent)
+        .append("... ")
+        .append(std::to_string(omitted))
+        .append(omitted == 1 ? " more line\n" : " more lines\n");
+  }
+  return text;
+}
+
 /// The start of a target's line, written before its commands run.
 void writeTargetStart(Host& host, std::size_t index) {
   host.writeConsole(std::to_string(index + 1) + ") Compiling " +
@@ -49,15 +78,56 @@ void writeTargetStart(Host& host, std::size_t index) {
   host.writeConsole("(windows compiler)... ");
 }
 
-/// The rest of a target's line: its output path, or the failure report.
-void writeTargetEnd(Host& host, const ToolchainOutcome& build,
+/// How every archive begins; Go writes a package that is not main there as
+/// its compiled archive, under `-o`'s name, and reports success.
+constexpr std::string_view kArchiveStart = "!<arch>\n";
+
+/// The rest of a target's line once its build has ended, and whether the
+/// target was built. An archive is no program: that target failed, and the
+/// archive goes, so that no program's name is left holding it.
+struct TargetEnd {
+  bool built = false;
+  std::string text;
+};
+TargetEnd endTarget(Host& host, const ToolchainOutcome& build,
                     const std::string& outputPath) {
-  if (build.succeeded()) {
-    host.writeConsole("Built " + outputPath + "\n");
-  } else {
-    host.writeConsole(failureReport(build));
+  if (!build.succeeded()) return {false, failureReport(build)};
+  if (host.readFileStart(outputPath, kArchiveStart.size()) != kArchiveStart) {
+    return {true, "Built " + outputPath + "\n"};
   }
+  std::string reason = "not a program: the package is not main";
+  if (!host.removeFile(outputPath)) {
+    reason += "; its archive stays at " + outputPath;
+  }
+  return {false, report(reason, build)};
 }
+
+/// Stores the targets' settings with `go env -w`, keeping the host's
+/// interruption note true to what is stored.
+class SettingsWriter {
+ public:
+  explicit SettingsWriter(Host& host) : host_(host) {}
+
+  /// Runs one `go env -w`; the run goes on whether or not it succeeds.
+  void store(const ToolchainCommand& command) {
+    settings_.storing(command);
+    updateNote();
+    settings_.stored(host_.runToolchain(command).succeeded());
+    updateNote();
+  }
+
+ private:
+  void updateNote() {
+    std::string note = settings_.interruptionNote();
+    if (note == note_) return;
+    note_ = note;
+    host_.setInterruptionNote(std::move(note));
+  }
+
+  Host& host_;
+  StoredSettings settings_;
+  std::string note_;
+};
 
 /// The four builds with up to `jobs` at once. Every setting is stored
 /// first, one command at a time: `go env -w` rewrites the settings file in
@@ -69,19 +139,18 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
   struct Build {
     std::string outputPath;
     ToolchainCommand command;
-    std::optional<ToolchainOutcome> outcome;
+    std::optional<TargetEnd> end;
   };
   std::vector<Build> builds;
   builds.reserve(buildTargets.size());
   writeTargetStart(host, 0);
+  SettingsWriter settings{host};
   for (const BuildTarget& target : buildTargets) {
     std::string outputPath = outputPathFor(source.dir, source.file, target);
     auto [storeOs, storeArch, build] =
         toolchainCommands(target, outputPath, source.path);
-    // As with one job, storing the settings may fail without stopping the
-    // builds.
-    host.runToolchain(storeOs);
-    host.runToolchain(storeArch);
+    settings.store(storeOs);
+    settings.store(storeArch);
     builds.push_back({std::move(outputPath), std::move(build), std::nullopt});
   }
 
@@ -101,13 +170,14 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
         running.begin(), running.end(),
         [&](const auto& entry) { return entry.first == next.first; });
     if (ended == running.end()) continue;
-    builds[ended->second].outcome = std::move(next.second);
+    Build& done = builds[ended->second];
+    done.end = endTarget(host, next.second, done.outputPath);
     running.erase(ended);
     if (started < builds.size()) startNext();
-    while (written < builds.size() && builds[written].outcome) {
-      const Build& build = builds[written];
-      allBuilt = allBuilt && build.outcome->succeeded();
-      writeTargetEnd(host, *build.outcome, build.outputPath);
+    while (written < builds.size() && builds[written].end) {
+      const TargetEnd& end = *builds[written].end;
+      allBuilt = allBuilt && end.built;
+      host.writeConsole(end.text);
       if (++written < builds.size()) writeTargetStart(host, written);
     }
   }
@@ -154,51 +224,27 @@ int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {
   if (jobs > 1) return runOverlappingBuilds(host, source, jobs);
 
   bool allBuilt = true;
+  SettingsWriter settings{host};
   for (std::size_t index = 0; index < buildTargets.size(); ++index) {
     const BuildTarget& target = buildTargets[index];
     writeTargetStart(host, index);
     const std::string outputPath =
         outputPathFor(source.dir, source.file, target);
-
-    ToolchainOutcome build;
-    for (const ToolchainCommand& command :
-         toolchainCommands(target, outputPath, source.path)) {
-      // Only the build's outcome counts; storing the settings may fail
-      // without stopping the build.
-      build = host.runToolchain(command);
-    }
-    allBuilt = allBuilt && build.succeeded();
-    writeTargetEnd(host, build, outputPath);
+    const auto [storeOs, storeArch, build] =
+        toolchainCommands(target, outputPath, source.path);
+    // Only the build's outcome counts; storing the settings may fail
+    // without stopping the build.
+    settings.store(storeOs);
+    settings.store(storeArch);
+    const TargetEnd end = endTarget(host, host.runToolchain(build), outputPath);
+    allBuilt = allBuilt && end.built;
+    host.writeConsole(end.text);
   }
   return allBuilt ? 0 : 1;
 }
 
 std::string failureReport(const ToolchainOutcome& outcome) {
-  std::string report = "Failed (" + describeFailure(outcome) + ")\n";
-  std::string_view rest = outcome.output;
-  std::size_t shown = 0;
-  std::size_t kept = 0;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{}
-                                         : rest.substr(end + 1);
-    ++kept;
-    if (shown == kReportedOutputLines) continue;
-    report.append(kIndent);
-    appendCutLine(report, line);
-    report.append("\n");
-    ++shown;
-  }
-  // Beyond the cap the kept output holds fewer lines than were written.
-  const std::size_t omitted = std::max(kept, outcome.outputLines) - shown;
-  if (omitted != 0) {
-    report.append(kIndent)
-        .append("... ")
-        .append(std::to_string(omitted))
-        .append(omitted == 1 ? " more line\n" : " more lines\n");
-  }
-  return report;
+  return report(describeFailure(outcome), outcome);
 }
 
 }  // namespace zobal::driver

@@ -46,6 +46,18 @@ class Host {
   /// How many processors this process may run on; at least 1.
   virtual unsigned usableProcessors() = 0;
 
+  /// Up to the first `count` bytes of a regular file; empty when it cannot
+  /// be read.
+  virtual std::string readFileStart(const std::string& path,
+                                    std::size_t count) = 0;
+
+  /// Removes a file; false when it could not.
+  virtual bool removeFile(const std::string& path) = 0;
+
+  /// The line to write on standard error should an interruption end the
+  /// run from now on, in place of the one given before; empty for none.
+  virtual void setInterruptionNote(std::string text) = 0;
+
   /// Runs one toolchain command to its end, with standard input empty and
   /// both output streams captured; blocks until the child has been reaped.
   virtual ToolchainOutcome runToolchain(const ToolchainCommand& command) = 0;

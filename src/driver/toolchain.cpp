@@ -26,6 +26,47 @@ std::array<ToolchainCommand, 3> toolchainCommands(const BuildTarget& target,
   }};
 }
 
+void StoredSettings::storing(const ToolchainCommand& command) {
+  const std::string& assignment = command.arguments.back();
+  const std::size_t equals = assignment.find('=');
+  for (Setting& setting : settings_) {
+    if (assignment.substr(0, equals) == setting.name) {
+      setting.pending = assignment.substr(equals + 1);
+    }
+  }
+}
+
+void StoredSettings::stored(bool succeeded) {
+  for (Setting& setting : settings_) {
+    // A failed go env -w leaves the file as it was.
+    if (setting.pending && succeeded) setting.known = setting.pending;
+    setting.pending.reset();
+  }
+}
+
+std::string StoredSettings::interruptionNote() const {
+  std::string values;
+  std::string names;
+  for (const Setting& setting : settings_) {
+    if (!setting.known && !setting.pending) continue;
+    if (!names.empty()) {
+      values += ' ';
+      names += ' ';
+    }
+    names += setting.name;
+    values.append(setting.name).append("=");
+    if (!setting.pending || setting.pending == setting.known) {
+      values += *setting.known;
+    } else {
+      values += *setting.pending + " (or " +
+                setting.known.value_or("as before") + ")";
+    }
+  }
+  if (names.empty()) return {};
+  return "zobal: interrupted; go's stored settings are now " + values +
+         "; to undo: go env -u " + names + "\n";
+}
+
 std::string describeFailure(const ToolchainOutcome& outcome) {
   if (!outcome.started) return "go could not be started: " + outcome.startError;
   if (outcome.signal != 0) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,32 @@ struct ToolchainOutcome {
 std::array<ToolchainCommand, 3> toolchainCommands(const BuildTarget& target,
                                                   std::string_view outputPath,
                                                   std::string_view sourcePath);
+
+/// What zobal knows of the GOOS and GOARCH that its `go env -w` commands
+/// have stored, for the line an interrupted run leaves on standard error.
+/// A command under way may or may not have stored its value by the time an
+/// interruption ends it, so the line then names both: "GOARCH=amd64 (or
+/// 386)", or "GOOS=windows (or as before)" for a setting zobal had not
+/// stored yet.
+class StoredSettings {
+ public:
+  /// `command` (`go env -w NAME=VALUE`) is about to run.
+  void storing(const ToolchainCommand& command);
+  /// The command begun last has ended.
+  void stored(bool succeeded);
+  /// "zobal: interrupted; go's stored settings are now GOOS=... GOARCH=...;
+  /// to undo: go env -u GOOS GOARCH" and a line feed, naming only what
+  /// zobal has stored or is storing; empty while that is nothing.
+  std::string interruptionNote() const;
+
+ private:
+  struct Setting {
+    std::string_view name;
+    std::optional<std::string> known;
+    std::optional<std::string> pending;
+  };
+  std::array<Setting, 2> settings_{{{"GOOS", {}, {}}, {"GOARCH", {}, {}}}};
+};
 
 /// "exit status N" (N in hex for a Windows NTSTATUS, from 0xC0000000 up),
 /// "killed by signal N" or "go could not be started: WHY".

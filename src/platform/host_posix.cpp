@@ -1,7 +1,9 @@
 // The host on POSIX systems: write(2) on standard output and standard
-// error, stat(2), the environment, the processors this process may use, and
-// toolchain commands run by a ProcessSet (process_posix.cpp).
+// error, stat(2), reading the start of a file and removing it, the
+// environment, the processors this process may use, and toolchain commands
+// run by a ProcessSet (process_posix.cpp).
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +97,38 @@ class PosixHost final : public driver::Host {
                                                : driver::PathStatus::unknown;
   }
 
+  /// Opened without blocking, and read only when it is a regular file, so
+  /// that a FIFO under the name cannot hold the run.
+  std::string readFileStart(const std::string& path,
+                            std::size_t count) override {
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      bytes.resize(count);
+      std::size_t got = 0;
+      while (got < count) {
+        const ssize_t n = ::read(fd, bytes.data() + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      bytes.resize(got);
+    }
+    ::close(fd);
+    return bytes;
+  }
+
+  bool removeFile(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0;
+  }
+
+  void setInterruptionNote(std::string text) override {
+    interruptionNote_ = std::move(text);
+  }
+
   driver::ToolchainOutcome runToolchain(
       const driver::ToolchainCommand& command) override {
     return children_.run(command);
@@ -117,9 +151,19 @@ class PosixHost final : public driver::Host {
                                 std::strerror(error) + "\n");
   }
 
-  /// Ends a line the console was left in by an interruption; one write,
-  /// which may fail, as the run is over. A full non-blocking output is
-  /// waited for a while, as a blocking one would be.
+  /// Ends a line the console was left in by an interruption, then says on
+  /// standard error what the run left stored; one write each, which may
+  /// fail, as the run is over.
+  void beforeEnding() const {
+    endOpenLine();
+    if (!interruptionNote_.empty()) {
+      static_cast<void>(::write(STDERR_FILENO, interruptionNote_.data(),
+                                interruptionNote_.size()));
+    }
+  }
+
+  /// A full non-blocking output is waited for a while, as a blocking one
+  /// would be.
   void endOpenLine() const {
     if (!lineOpen_ || outputLost_) return;
     if (::write(STDOUT_FILENO, "\n", 1) < 0 &&
@@ -136,7 +180,9 @@ class PosixHost final : public driver::Host {
 
   bool outputLost_ = false;
   bool lineOpen_ = false;
-  ProcessSet children_{ProcessOptions{true, [this] { endOpenLine(); }, true}};
+  std::string interruptionNote_;
+  // Last, so that it goes first: its end may still call beforeEnding.
+  ProcessSet children_{ProcessOptions{true, [this] { beforeEnding(); }, true}};
 };
 
 }  // namespace

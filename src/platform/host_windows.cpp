@@ -1,7 +1,8 @@
 // The host on Windows: WriteConsoleW or WriteFile on standard output and
-// standard error, GetFileAttributesW, the environment, the processors this
-// process may use, and toolchain commands run by a ProcessSet
-// (process_windows.cpp). Text is UTF-8 inside and UTF-16 at every call.
+// standard error, GetFileAttributesW, reading the start of a file and
+// deleting it, the environment, the processors this process may use, and
+// toolchain commands run by a ProcessSet (process_windows.cpp). Text is
+// UTF-8 inside and UTF-16 at every call.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -123,6 +124,39 @@ class WindowsHost final : public driver::Host {
     return pathStatusForWindowsError(::GetLastError());
   }
 
+  /// Read only from a file on disk, not a device or pipe of that name.
+  std::string readFileStart(const std::string& path,
+                            std::size_t count) override {
+    const HANDLE file =
+        ::CreateFileW(fileCallPath(wideFromUtf8(path)).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    if (::GetFileType(file) == FILE_TYPE_DISK) {
+      bytes.resize(count);
+      std::size_t got = 0;
+      DWORD n = 0;
+      while (got < count &&
+             ::ReadFile(file, bytes.data() + got,
+                        static_cast<DWORD>(count - got), &n, nullptr) &&
+             n != 0) {
+        got += n;
+      }
+      bytes.resize(got);
+    }
+    ::CloseHandle(file);
+    return bytes;
+  }
+
+  bool removeFile(const std::string& path) override {
+    return ::DeleteFileW(fileCallPath(wideFromUtf8(path)).c_str()) != 0;
+  }
+
+  void setInterruptionNote(std::string text) override {
+    interruptionNote_ = std::move(text);
+  }
+
   driver::ToolchainOutcome runToolchain(
       const driver::ToolchainCommand& command) override {
     return children_.run(command);
@@ -150,14 +184,18 @@ class WindowsHost final : public driver::Host {
     }
   }
 
-  /// Ends a line the console was left in by an interruption.
-  void endOpenLine() {
+  /// Ends a line the console was left in by an interruption, then says on
+  /// standard error what the run left stored.
+  void beforeEnding() {
     if (lineOpen_) write(STD_OUTPUT_HANDLE, "\n");
+    if (!interruptionNote_.empty()) write(STD_ERROR_HANDLE, interruptionNote_);
   }
 
   bool lineOpen_ = false;
   bool outputBroken_ = false;
-  ProcessSet children_{ProcessOptions{true, [this] { endOpenLine(); }, true}};
+  std::string interruptionNote_;
+  // Last, so that it goes first: its end may still call beforeEnding.
+  ProcessSet children_{ProcessOptions{true, [this] { beforeEnding(); }, true}};
 };
 
 }  // namespace

@@ -50,9 +50,17 @@ class RecordingHost final : public Host {
   std::vector<std::size_t> running;
   std::size_t mostRunning = 0;
 
+  /// What readFileStart finds; removeFile takes a file out of it, unless
+  /// `removable` is false.
+  std::map<std::string, std::string> files;
+  bool removable = true;
+
   std::string console;
   std::string errors;
   bool lost = false;  // what outputLost says
+  /// The interruption note in effect now, and when each command began.
+  std::string note;
+  std::vector<std::string> notes;
   std::vector<ToolchainCommand> commands;
   std::vector<std::string> queried;
   std::vector<std::string> log;
@@ -76,9 +84,23 @@ class RecordingHost final : public Host {
     queried.push_back(path);
     return status;
   }
+  std::string readFileStart(const std::string& path,
+                            std::size_t count) override {
+    const auto found = files.find(path);
+    return found == files.end() ? "" : found->second.substr(0, count);
+  }
+  bool removeFile(const std::string& path) override {
+    log.push_back("rm " + path);
+    return removable && files.erase(path) == 1;
+  }
+  void setInterruptionNote(std::string text) override {
+    EXPECT_NE(text, note) << "the same note again";
+    note = std::move(text);
+  }
   ToolchainOutcome runToolchain(const ToolchainCommand& command) override {
     EXPECT_TRUE(running.empty()) << "ran beside a started command";
     commands.push_back(command);
+    notes.push_back(note);
     log.push_back("$" + joined(command));
     return answer(command);
   }
@@ -89,6 +111,7 @@ class RecordingHost final : public Host {
     mostRunning = std::max(mostRunning, running.size());
     started_.push_back(command);
     commands.push_back(command);
+    notes.push_back(note);
     // Tickets are the host's own numbers, not positions.
     return kFirstTicket + started_.size() - 1;
   }
@@ -236,6 +259,114 @@ TEST(BuildRun, FailedBuildsAreReportedAndTheRunGoesOn) {
             "hello-linux-386\n"
             "4) Compiling linux-amd64 - (windows compiler)... Built "
             "hello-linux-amd64\n");
+}
+
+TEST(BuildRun, APackageArchiveIsNoProgramAndGoes) {
+  const std::string archive = "!<arch>\n__.PKGDEF";
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool removable;
+    int status;
+    std::string second;  // windows-amd64's line, after its "... "
+    std::vector<std::string> left;
+  };
+  const std::string built = "Built lib-windows-amd64.exe\n";
+  const std::string refused =
+      "Failed (not a program: the package is not main)\n";
+  const Row rows[] = {
+      {"a program",
+       {{"lib-windows-amd64.exe", "MZ\x90"}},
+       true,
+       0,
+       built,
+       {"lib-windows-amd64.exe"}},
+      {"too short for the mark",
+       {{"lib-windows-amd64.exe", "!<arch>"}},
+       true,
+       0,
+       built,
+       {"lib-windows-amd64.exe"}},
+      {"an archive",
+       {{"lib-windows-amd64.exe", archive}},
+       true,
+       1,
+       refused,
+       {}},
+      {"an archive that stays",
+       {{"lib-windows-amd64.exe", archive}},
+       false,
+       1,
+       "Failed (not a program: the package is not main; its archive stays "
+       "at lib-windows-amd64.exe)\n",
+       {"lib-windows-amd64.exe"}},
+  };
+  for (const unsigned jobs : {1u, 4u}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string{row.name} + ", " + std::to_string(jobs) +
+                   " jobs");
+      RecordingHost host;
+      host.files = row.files;
+      host.removable = row.removable;
+      if (jobs > 1) host.endOrder = {3, 2, 1, 0};
+      EXPECT_EQ(runBuilds(host, "lib", jobs), row.status);
+      EXPECT_EQ(host.console,
+                "Dir: \nFile: lib\n"
+                "1) Compiling windows-386 - (windows compiler)... Built "
+                "lib-windows-386.exe\n"
+                "2) Compiling windows-amd64 - (windows compiler)... " +
+                    row.second +
+                    "3) Compiling linux-386 - (windows compiler)... Built "
+                    "lib-linux-386\n"
+                    "4) Compiling linux-amd64 - (windows compiler)... Built "
+                    "lib-linux-amd64\n");
+      std::vector<std::string> left;
+      for (const auto& file : host.files) left.push_back(file.first);
+      EXPECT_EQ(left, row.left);
+    }
+  }
+}
+
+TEST(BuildRun, AnArchiveGoesAsItsBuildEndsAndGoSaysWhatItSaid) {
+  RecordingHost host;
+  host.endOrder = {1, 0, 2, 3};
+  host.answer = [](const ToolchainCommand& command) {
+    return exited(0, isBuild(command) ? "go: warning: a note\n" : "");
+  };
+  for (const char* output : {"lib-windows-386.exe", "lib-windows-amd64.exe",
+                             "lib-linux-386", "lib-linux-amd64"}) {
+    host.files[output] = "!<arch>\n";
+  }
+  EXPECT_EQ(runBuilds(host, "lib", 2), 1);
+  const std::string refused =
+      "Failed (not a program: the package is not main)\n"
+      "    go: warning: a note\n";
+  const auto firstEnd = std::find(host.log.begin(), host.log.end(),
+                                  "end go build -o lib-windows-amd64.exe lib");
+  EXPECT_EQ(std::vector<std::string>(firstEnd, host.log.end()),
+            (std::vector<std::string>{
+                "end go build -o lib-windows-amd64.exe lib",
+                "rm lib-windows-amd64.exe",
+                "start go build -o lib-linux-386 lib",
+                "end go build -o lib-windows-386.exe lib",
+                "rm lib-windows-386.exe",
+                "start go build -o lib-linux-amd64 lib",
+                refused,
+                "2) Compiling windows-amd64 - ",
+                "(windows compiler)... ",
+                refused,
+                "3) Compiling linux-386 - ",
+                "(windows compiler)... ",
+                "end go build -o lib-linux-386 lib",
+                "rm lib-linux-386",
+                refused,
+                "4) Compiling linux-amd64 - ",
+                "(windows compiler)... ",
+                "end go build -o lib-linux-amd64 lib",
+                "rm lib-linux-amd64",
+                refused,
+            }));
+  EXPECT_TRUE(host.files.empty());
 }
 
 TEST(BuildRun, MissingToolchainFailsEveryTarget) {
@@ -537,6 +668,85 @@ TEST(Jobs, AHostThatCannotOverlapGivesTheSameRun) {
   EXPECT_EQ(runBuilds(many, "hello.go", 4), 0);
   EXPECT_EQ(many.console, one.console);
   EXPECT_EQ(many.commands, settingsFirst(one.commands));
+}
+
+/// The line an interruption would leave, for the settings named.
+std::string note(const std::string& settings, const std::string& names) {
+  return "zobal: interrupted; go's stored settings are now " + settings +
+         "; to undo: go env -u " + names + "\n";
+}
+
+TEST(Interruption, TheNoteNamesWhatIsStoredWhileEachCommandRuns) {
+  const std::string both = "GOOS GOARCH";
+  const std::string windows386 = note("GOOS=windows GOARCH=386", both);
+  const std::string linuxAmd64 = note("GOOS=linux GOARCH=amd64", both);
+  // The eight settings' commands in turn, one job or several alike.
+  const std::vector<std::string> whileStoring{
+      note("GOOS=windows (or as before)", "GOOS"),
+      note("GOOS=windows GOARCH=386 (or as before)", both),
+      windows386,
+      note("GOOS=windows GOARCH=amd64 (or 386)", both),
+      note("GOOS=linux (or windows) GOARCH=amd64", both),
+      note("GOOS=linux GOARCH=386 (or amd64)", both),
+      note("GOOS=linux GOARCH=386", both),
+      note("GOOS=linux GOARCH=amd64 (or 386)", both),
+  };
+  RecordingHost one;
+  EXPECT_EQ(runBuilds(one, "hello.go", 1), 0);
+  EXPECT_EQ(one.notes,
+            (std::vector<std::string>{
+                whileStoring[0], whileStoring[1], windows386, whileStoring[2],
+                whileStoring[3], note("GOOS=windows GOARCH=amd64", both),
+                whileStoring[4], whileStoring[5], whileStoring[6],
+                whileStoring[6], whileStoring[7], linuxAmd64}));
+  EXPECT_EQ(one.note, linuxAmd64);
+  EXPECT_EQ(one.errors, "");
+
+  RecordingHost many;
+  many.endOrder.emplace();
+  EXPECT_EQ(runBuilds(many, "hello.go", 4), 0);
+  std::vector<std::string> manyNotes = whileStoring;
+  manyNotes.insert(manyNotes.end(), 4, linuxAmd64);
+  EXPECT_EQ(many.notes, manyNotes);
+}
+
+TEST(Interruption, AFailedSettingLeavesTheNoteAsItWas) {
+  struct Row {
+    const char* name;
+    std::function<bool(const std::string&)> fails;  // by the assignment
+    std::vector<std::string> buildNotes;
+  };
+  const std::string both = "GOOS GOARCH";
+  const Row rows[] = {
+      {"GOENV=off: none stored",
+       [](const std::string&) { return true; },
+       {"", "", "", ""}},
+      {"amd64 refused",
+       [](const std::string& a) { return a == "GOARCH=amd64"; },
+       {note("GOOS=windows GOARCH=386", both),
+        note("GOOS=windows GOARCH=386", both),
+        note("GOOS=linux GOARCH=386", both),
+        note("GOOS=linux GOARCH=386", both)}},
+      {"linux refused",
+       [](const std::string& a) { return a == "GOOS=linux"; },
+       {note("GOOS=windows GOARCH=386", both),
+        note("GOOS=windows GOARCH=amd64", both),
+        note("GOOS=windows GOARCH=386", both),
+        note("GOOS=windows GOARCH=amd64", both)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingHost host;
+    host.answer = [&](const ToolchainCommand& command) {
+      return exited(!isBuild(command) && row.fails(command.arguments.back()));
+    };
+    EXPECT_EQ(runBuilds(host, "hello.go"), 0);
+    std::vector<std::string> buildNotes;
+    for (std::size_t i = 2; i < host.notes.size(); i += 3) {
+      buildNotes.push_back(host.notes[i]);
+    }
+    EXPECT_EQ(buildNotes, row.buildNotes);
+  }
 }
 
 TEST(FailureReport, ShowsTwentyLinesAndCountsTheRest) {

@@ -1,8 +1,10 @@
 #!/bin/sh
-# What three sentences of the README, docs/usage.md and the manual page say,
+# What five sentences of the README, docs/usage.md and the manual page say,
 # run: a refused ZOBAL_JOBS is reported on standard error alone; an
-# interrupted run leaves the settings of the target it was working on; a
-# failed build's report counts every further line, beyond what zobal keeps.
+# interrupted run leaves the settings of the target it was working on, and
+# says so on standard error in the line the pages give; a failed build's
+# report counts every further line, beyond what zobal keeps; a package that
+# is not main fails each target with the words the pages give.
 # Each sentence is read from the pages (scripts/check-docs --claim), so the
 # test fails when the pages stop saying it. A stand-in go records its
 # settings in the test's folder.
@@ -26,6 +28,7 @@ case $1 in
     case ${CLAIMS_BUILD:-} in
       flood) seq "$CLAIMS_LINES"; exit 2 ;;
       wait) : >"$CLAIMS_FOLDER/building"; exec sleep 30 ;;
+      archive) printf '!<arch>\n' >"$3"; exit 0 ;;
     esac
     : >"$3" ;;
 esac
@@ -58,9 +61,12 @@ os.execv(sys.argv[1], sys.argv[1:])' "$@"
 }
 target=$(claim interrupted | sed -n 's#.*(\([a-z0-9]*/[a-z0-9]*\) when stopped in the first build).*#\1#p')
 [ -n "$target" ] || fail "no target in the interruption's sentence"
+# The line after an interruption in the first build, as the pages give it.
+note=$(claim note)
+case $note in *"GOOS=${target%/*} GOARCH=${target#*/};"*) ;; *) fail "the pages' line names no $target: $note" ;; esac
 for jobs in 1 4; do
   rm -f settings building
-  ZOBAL_JOBS=$jobs CLAIMS_BUILD=wait with_sigint "$zobal" -p hello.go >out &
+  ZOBAL_JOBS=$jobs CLAIMS_BUILD=wait with_sigint "$zobal" -p hello.go >out 2>err &
   pid=$!
   tries=0
   until [ -e building ]; do
@@ -77,6 +83,8 @@ for jobs in 1 4; do
   want=$target
   [ "$jobs" -eq 1 ] || want=linux/amd64
   [ "$(stored)" = "$want" ] || fail "ZOBAL_JOBS=$jobs: interrupted, the settings hold $(stored), not $want"
+  [ "$(cat err)" = "$(echo "$note" | sed "s#GOOS=[^ ]* GOARCH=[^;]*;#GOOS=${want%/*} GOARCH=${want#*/};#")" ] ||
+    fail "ZOBAL_JOBS=$jobs: interrupted, standard error holds '$(cat err)'"
 done
 
 # 20,000 lines of build output are some 108 KiB, beyond the 64 KiB zobal
@@ -88,4 +96,17 @@ CLAIMS_BUILD=flood CLAIMS_LINES=20000 "$zobal" -p hello.go >out || status=$?
 sed -n '/^1)/,/^2)/p' out >report
 [ "$(sed -n '2,21p' report)" = "$(seq 20 | sed 's/^/    /')" ] || fail "the report's first 20 lines: $(head -n 22 report)"
 [ "$(sed -n 22p report)" = "    ... 19980 more lines" ] || fail "the report counts '$(sed -n 22p report)', not 19980 more lines"
-echo "PASS: ZOBAL_JOBS refused on standard error, $target left by an interruption, 19980 more lines counted"
+# Go writes a package that is not main as an archive, and says it built.
+refused=$(claim archive)
+rm -f hello-*
+status=0
+CLAIMS_BUILD=archive "$zobal" -p hello.go >out || status=$?
+[ "$status" -eq 1 ] || fail "archives: status $status"
+[ "$(grep -c -F -x -e "1) Compiling windows-386 - (windows compiler)... $refused" \
+  -e "2) Compiling windows-amd64 - (windows compiler)... $refused" \
+  -e "3) Compiling linux-386 - (windows compiler)... $refused" \
+  -e "4) Compiling linux-amd64 - (windows compiler)... $refused" out)" -eq 4 ] ||
+  fail "archives: $(cat out)"
+! ls hello-* >/dev/null 2>&1 || fail "archives left: $(ls hello-*)"
+echo "PASS: ZOBAL_JOBS refused on standard error, $target left by an interruption and named there," \
+  "19980 more lines counted, archives refused and removed"

@@ -264,10 +264,12 @@ struct Ending {
 
 /// Starts zobal with `stdoutFd` as its standard output (-1: closed) and
 /// SIGPIPE ignored or not; `whileRunning` runs in the parent meanwhile and
-/// the clock starts when it returns.
+/// the clock starts when it returns. Standard error is `stderrFd`, or the
+/// null device.
 template <typename Action>
 Ending runWithStdout(const std::vector<std::string>& arguments, int stdoutFd,
-                     bool ignoreSigpipe, Action whileRunning) {
+                     bool ignoreSigpipe, Action whileRunning,
+                     int stderrFd = -1) {
 #if defined(__linux__)
   // Children orphaned by zobal would come to us, so none can go unseen.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -276,7 +278,7 @@ Ending runWithStdout(const std::vector<std::string>& arguments, int stdoutFd,
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(null, 2);
+    dup2(stderrFd >= 0 ? stderrFd : null, 2);
     if (stdoutFd < 0) {
       close(1);
     } else {
@@ -323,7 +325,8 @@ TEST_F(Faults, AClosedStandardOutputStillBuildsEverything) {
 
 TEST_F(Faults, AReaderThatGoesAwayEndsTheRunAtTheNextWrite) {
   // The first build takes long enough for the reader to leave while it
-  // runs; the next write is "Built ...".
+  // runs; the next write is "Built ...". Ended by SIGPIPE, zobal says on
+  // standard error what it left stored, as after an interruption.
   variables.set("ZOBAL_STUB_SLEEP_MS", "300");
   const std::string firstLine = "Dir: " + folder +
                                 "/\nFile: hello.go\n1) Compiling windows-386 - "
@@ -332,14 +335,24 @@ TEST_F(Faults, AReaderThatGoesAwayEndsTheRunAtTheNextWrite) {
     SCOPED_TRACE(ignoreSigpipe ? "SIGPIPE ignored" : "SIGPIPE default");
     std::remove(log.c_str());
     int ends[2];
+    int errors[2];
     ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(pipe(errors), 0);
     std::string seen;
-    const Ending ending =
-        runWithStdout({"-p", source}, ends[1], ignoreSigpipe, [&] {
+    const Ending ending = runWithStdout(
+        {"-p", source}, ends[1], ignoreSigpipe,
+        [&] {
           close(ends[1]);
+          close(errors[1]);
           seen = readThenLeave(ends[0], firstLine.size());
-        });
+        },
+        errors[1]);
     EXPECT_EQ(seen, firstLine);
+    EXPECT_EQ(readThenLeave(errors[0], std::string::npos),
+              ignoreSigpipe ? ""
+                            : "zobal: interrupted; go's stored settings are "
+                              "now GOOS=windows GOARCH=386; to undo: go env "
+                              "-u GOOS GOARCH\n");
     EXPECT_FALSE(ending.orphanLeft);
     if (ignoreSigpipe) {
       // Writes fail quietly and the run goes on to its end.
@@ -846,7 +859,8 @@ class Interrupted : public Faults {
   /// Starts zobal on the source, as startAndWaitForTheBuild does.
   /// `ownSession`: in a session of its own, as setsid starts it, where its
   /// process group is orphaned.
-  void startZobal(int stdoutFd = -1, bool ownSession = false) {
+  void startZobal(int stdoutFd = -1, bool ownSession = false,
+                  int stderrFd = -1) {
     zobal = fork();
     if (zobal == 0) {
       if (ownSession) {
@@ -857,6 +871,7 @@ class Interrupted : public Faults {
       const int null = open("/dev/null", O_RDWR);
       for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
       if (stdoutFd >= 0) dup2(stdoutFd, 1);
+      if (stderrFd >= 0) dup2(stderrFd, 2);
       // Nothing of ours may keep a pipe open, and a SIGQUIT leaves no core.
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       const rlimit noCore{0, 0};
@@ -1161,10 +1176,12 @@ TEST_F(Interrupted, CtrlZInAnOrphanedProcessGroupStopsNothing) {
   EXPECT_EQ(logged(), commandsFor(folder + "/", "hello.go"));
 }
 
-TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
+TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndSaysWhatIsStored) {
   // windows-amd64 builds for 30 s, the others at once: with four jobs the
   // first line is whole, the second open when the SIGTERM comes, and the
-  // two after it, though built, are never written.
+  // two after it, though built, are never written. Standard output gets
+  // nothing more; standard error the settings stored by then: the second
+  // target's with one job, the last one's with four (all written first).
   writeGo(
       "[ \"$GOARCH\" = amd64 ] && [ \"$GOOS\" = windows ] && "
       "echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\" && exec sleep 30\n"
@@ -1177,13 +1194,21 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
       "2) Compiling windows-amd64 - (windows compiler)... ";
   const std::string console =
       head + first + built(dir + "hello-windows-386.exe") + second + "\n";
-  for (const char* jobs : {"1", "4"}) {
+  const auto note = [](const std::string& os, const std::string& arch) {
+    return "zobal: interrupted; go's stored settings are now GOOS=" + os +
+           " GOARCH=" + arch + "; to undo: go env -u GOOS GOARCH\n";
+  };
+  for (const auto& [jobs, stored] : {std::pair{"1", note("windows", "amd64")},
+                                     std::pair{"4", note("linux", "amd64")}}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
+    int errors[2];
     ASSERT_EQ(pipe(ends), 0);
-    startZobal(ends[1]);
+    ASSERT_EQ(pipe(errors), 0);
+    startZobal(ends[1], false, errors[1]);
     close(ends[1]);
+    close(errors[1]);
     std::string seen;
     char buffer[4096];
     // Until the second line has begun (and, with four jobs, the builds
@@ -1200,6 +1225,7 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndAddsNothingElse) {
     ASSERT_TRUE(status && WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), SIGTERM);
     EXPECT_EQ(seen, console);
+    EXPECT_EQ(readThenLeave(errors[0], std::string::npos), stored);
     killLeftovers();
   }
 }

@@ -1,6 +1,8 @@
 #!/bin/sh
 # zobal against the real Go toolchain: the six lines, four outputs of the
-# right kinds, and the stored settings left at linux/amd64. The Go settings
+# right kinds, and the stored settings left at linux/amd64; then a package
+# that is not main, whose four archives are failures and are removed, not
+# left under the programs' names (lib.sh). The Go settings
 # live in a scratch folder, never the developer's own; hostile settings are
 # planted there and in the environment to show they cannot change a target.
 # Usage: real_go_test.sh ZOBAL [RELEASE]: the go on PATH, or Go RELEASE
@@ -44,4 +46,15 @@ check_output_kinds "$out"
 
 stored=$(env -u GOOS -u GOARCH go env GOOS GOARCH | tr '\n' ' ')
 [ "$stored" = "linux amd64 " ] || fail "stored settings are '$stored'"
-echo "PASS: $built_with: four outputs of the right kinds, settings left at linux/amd64"
+
+. "$here/not_main.sh"
+cd "$work/mod"
+status=0
+"$zobal" -p ./lib >"$work/console" 2>"$work/errors" || status=$?
+[ "$status" -eq 1 ] || fail "a package that is not main: exit status $status"
+not_main_console ./ lib >"$work/expected"
+cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
+left=$(ls "$work/mod" | tr '\n' ' ')
+[ "$left" = "go.mod lib " ] || fail "beside the package: $left"
+echo "PASS: $built_with: four outputs of the right kinds, settings left at linux/amd64; a package" \
+  "that is not main four times refused, nothing left"

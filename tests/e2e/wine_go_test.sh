@@ -2,7 +2,9 @@
 # zobal.exe under wine against a real Windows Go toolchain: the six lines
 # with Windows paths in a folder named with a space and a non-ASCII letter,
 # four outputs of the right kinds, the stored settings left at linux/amd64,
-# and a go.exe in the current folder and a go.bat earlier on PATH never run.
+# and a go.exe in the current folder and a go.bat earlier on PATH never run;
+# then a package that is not main, whose four archives are failures and are
+# removed (not_main.sh).
 # Everything lives in a scratch folder with its own fresh wine prefix; the
 # toolchain is cached (see windows_go_toolchain.sh).
 # Usage: wine_go_test.sh [--long-path] ZOBAL_EXE PRNG_DLL [RELEASE]
@@ -142,7 +144,19 @@ go_env() {
 stored=$(go_env GOOS GOARCH | tr '\n' ' ')
 [ "$stored" = "linux amd64 " ] || fail "go env says '$stored'"
 built_with=$(go_env GOVERSION)
+
+. "$here/not_main.sh"
+cd "$work/mod"
+status=0
+in_wine "$wine" "$zobal" -p ./lib </dev/null >"$work/console" 2>"$work/errors" || status=$?
+[ "$status" -eq 1 ] || fail "a package that is not main: exit status $status"
+not_main_console ./ lib >"$work/expected"
+cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
+left=$(ls "$work/mod" | tr '\n' ' ')
+[ "$left" = "go.mod lib " ] || fail "beside the package: $left"
+cd "$work"
 where=
 [ "$long_path" = false ] || where=" from a path of ${#src_win} characters"
 echo "PASS: $built_with under $("$wine" --version): six lines with Windows paths$where, four outputs of" \
-  "the right kinds, settings left at linux/amd64, decoys never run"
+  "the right kinds, settings left at linux/amd64, decoys never run; a package that is not main" \
+  "four times refused, nothing left"

@@ -10,10 +10,13 @@
 # ends with it. A stand-in that ignores Ctrl+C (SetConsoleCtrlHandler(NULL,
 # TRUE)) while it builds, and sends two: the second ends its job, zobal.exe
 # ends with STATUS_CONTROL_C_EXIT, and the line it had begun is ended with
-# one line feed. A stand-in that ignores Ctrl+C and sends one as soon as it
-# runs, as a go.exe misses one that comes before it has joined the console:
-# zobal.exe ends it 2 s later, well before it would end. A console for
-# Ctrl+C needs a terminal, which script(1) provides.
+# one line feed. After each Ctrl+C standard error holds one line, naming
+# the settings stored by then: none for sure while the first go env -w
+# runs, windows/386 during the first build. A stand-in that ignores Ctrl+C
+# and sends one as soon as it runs, as a go.exe misses one that comes
+# before it has joined the console: zobal.exe ends it 2 s later, well
+# before it would end. A console for Ctrl+C needs a terminal, which
+# script(1) provides.
 set -eu
 zobal=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -249,7 +252,7 @@ done
 beats="$work/beats-ctrl-c"
 mkdir -p "$beats"
 cat >"$work/ctrl-c.sh" <<SH
-"$wine" "$zobal" -p hello.go
+"$wine" "$zobal" -p hello.go 2>"$beats/err"
 echo \$? >"$beats/status"
 date +%s%3N >"$beats/zobal-ended"
 [ ! -e "$beats/ended" ] || echo ended >>"$beats/status"
@@ -267,6 +270,12 @@ ended" ] || fail "ctrl-c: status and end: $(cat "$beats/status" 2>/dev/null | tr
 # ever. zobal.exe waits 500 ms at most; the 60 s limit is room for wine's
 # own start and end of processes under load (several times slower under
 # qemu with the suite on every core), not a measure of that bound.
+# standard_error NAME WANT: the one line zobal.exe wrote there.
+standard_error() {
+  drop_wine_lines "$beats/err"
+  [ "$(cat "$beats/err")" = "$2" ] || fail "$1: standard error: $(cat "$beats/err")"
+}
+standard_error ctrl-c "zobal: interrupted; go's stored settings are now GOOS=windows (or as before); to undo: go env -u GOOS"
 late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/ended")))
 echo "ctrl-c: zobal.exe ended $late ms after go.exe"
 [ "$late" -le 60000 ] || fail "ctrl-c: zobal.exe ended $late ms after go.exe"
@@ -278,7 +287,7 @@ expect_stopped ctrl-c
 beats="$work/beats-ignored"
 mkdir -p "$beats"
 cat >"$work/ignored.sh" <<SH
-"$wine" "$zobal" -p hello.go >"$beats/out"
+"$wine" "$zobal" -p hello.go >"$beats/out" 2>"$beats/err"
 echo \$? >"$beats/status"
 date +%s%3N >"$beats/zobal-ended"
 SH
@@ -290,6 +299,7 @@ ZOBAL_TEST_BEATS=$(windows_path "$beats") ZOBAL_TEST_IGNORE=1 \
   fail "ignored: status $(cat "$beats/status" 2>/dev/null)"
 printf 'Dir: \nFile: hello.go\n1) Compiling windows-386 - (windows compiler)... \n' >"$work/expected-ignored"
 cmp -s "$beats/out" "$work/expected-ignored" || fail "ignored: console: $(od -c "$beats/out")"
+standard_error ignored "zobal: interrupted; go's stored settings are now GOOS=windows GOARCH=386; to undo: go env -u GOOS GOARCH"
 [ -s "$beats/second" ] || fail "ignored: the stand-in did not outlive the first Ctrl+C"
 late=$(($(cat "$beats/zobal-ended") - $(cat "$beats/second")))
 echo "ignored: zobal.exe ended $late ms after the second Ctrl+C"
@@ -324,4 +334,5 @@ echo "PASS: zobal.exe ended by TerminateProcess or SIGKILL leaves nothing" \
   "running; on Ctrl+C it waits for go.exe, not for what go.exe left on" \
   "its pipe, then ends with 0xC000013A and the leftover with it; a second" \
   "Ctrl+C ends a build that ignores the first, and the open line is ended;" \
-  "a build that missed the first Ctrl+C is ended after 2 s"
+  "a build that missed the first Ctrl+C is ended after 2 s;" \
+  "standard error names the settings stored"
