@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if ZOBAL_HAVE_SCHED_GETAFFINITY
 #include <sched.h>
 #endif
 
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -34,9 +38,32 @@ class PosixHost final : public driver::Host {
   /// ProcessSet::outputBroken). A non-blocking descriptor that is full is
   /// waited for. Standard output that fails otherwise (ENOSPC, EIO) is said
   /// once on standard error and written no more.
+  ///
+  /// An interruption that comes meanwhile is taken before anything more is
+  /// written or started: on a terminal, which may hold a write for ever,
+  /// it breaks into the write; elsewhere the signals stay blocked, and
+  /// those that came during a write that took long are taken after it.
   void writeAll(int fd, std::string_view text) {
+    if (isTerminal(fd)) {
+      writeEach(fd, text, true);
+      return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    writeEach(fd, text, false);
+    if (std::chrono::steady_clock::now() - began > kLongWrite) {
+      children_.takeInterruptions();
+    }
+  }
+
+  void writeEach(int fd, std::string_view text, bool interruptible) {
     while (!text.empty()) {
+      const bool open = interruptible && children_.openToInterruptions();
       const ssize_t n = ::write(fd, text.data(), text.size());
+      const int error = errno;
+      if (open && children_.closeToInterruptions()) {
+        children_.takeInterruptions();
+      }
+      errno = error;
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -153,19 +180,37 @@ class PosixHost final : public driver::Host {
 
   /// Ends a line the console was left in by an interruption, then says on
   /// standard error what the run left stored; one write each, which may
-  /// fail, as the run is over.
-  void beforeEnding() const {
+  /// fail, as the run is over. A terminal takes the note in the background
+  /// too: SIGTTOU stays blocked, as zobal ends right after.
+  void beforeEnding() {
     endOpenLine();
-    if (!interruptionNote_.empty()) {
-      static_cast<void>(::write(STDERR_FILENO, interruptionNote_.data(),
-                                interruptionNote_.size()));
+    if (interruptionNote_.empty()) return;
+    if (isTerminal(STDERR_FILENO)) {
+      sigset_t stopOnOutput;
+      sigemptyset(&stopOnOutput);
+      sigaddset(&stopOnOutput, SIGTTOU);
+      ::sigprocmask(SIG_BLOCK, &stopOnOutput, nullptr);
     }
+    static_cast<void>(::write(STDERR_FILENO, interruptionNote_.data(),
+                              interruptionNote_.size()));
   }
 
-  /// A full non-blocking output is waited for a while, as a blocking one
-  /// would be.
-  void endOpenLine() const {
+  /// Ends a line the console was left in by an interruption; one write,
+  /// which may fail, as the run is over. A full non-blocking output is
+  /// waited for a while, as a blocking one would be. On a terminal the
+  /// write is let through in the background despite tostop (SIGTTOU
+  /// blocked, which the system allows), and one more interruption breaks
+  /// into a write held there.
+  void endOpenLine() {
     if (!lineOpen_ || outputLost_) return;
+    const bool open =
+        isTerminal(STDOUT_FILENO) && children_.openToInterruptions();
+    if (open) {
+      sigset_t stopOnOutput;
+      sigemptyset(&stopOnOutput);
+      sigaddset(&stopOnOutput, SIGTTOU);
+      ::sigprocmask(SIG_BLOCK, &stopOnOutput, nullptr);
+    }
     if (::write(STDOUT_FILENO, "\n", 1) < 0 &&
         (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd entry{STDOUT_FILENO, POLLOUT, 0};
@@ -173,11 +218,23 @@ class PosixHost final : public driver::Host {
         static_cast<void>(::write(STDOUT_FILENO, "\n", 1));
       }
     }
+    if (open) static_cast<void>(children_.closeToInterruptions());
   }
 
+  /// Whether `fd` (standard output or error) is a terminal, asked once.
+  bool isTerminal(int fd) {
+    std::optional<bool>& known = terminal_[fd == STDOUT_FILENO ? 0 : 1];
+    if (!known) known = ::isatty(fd) == 1;
+    return *known;
+  }
+
+  /// How long a write may take before the signals that came meanwhile are
+  /// looked for: longer than any that did not wait for its reader.
+  static constexpr std::chrono::milliseconds kLongWrite{1};
   /// How long the line feed that ends the run waits for a full output.
   static constexpr int kLineEndWaitMs = 2000;
 
+  std::array<std::optional<bool>, 2> terminal_;
   bool outputLost_ = false;
   bool lineOpen_ = false;
   std::string interruptionNote_;

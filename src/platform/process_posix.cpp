@@ -7,8 +7,9 @@
 //
 // Each child runs in a process group of its own, so that zobal alone decides
 // what reaches it. The watched signals (signals_posix.hpp) stay blocked from
-// the first start on, except inside the wait; so none can come between
-// starting a child and noting it, and none reaches a vfork child.
+// the first start on, except inside the wait and around a write to a
+// terminal; so none can come between starting a child and noting it, and
+// none reaches a vfork child.
 
 #include <poll.h>
 #include <sys/select.h>
@@ -190,6 +191,20 @@ void ProcessSystem::takeInterruptions() {
   // What comes from here on is taken at the next wait, which follows every
   // start at once.
   if (!state_->signals) state_->signals.emplace();
+}
+
+void ProcessSystem::noteInterruptions() {
+  if (state_->signals) state_->noteWhatCame(true);
+}
+
+bool ProcessSystem::openToInterruptions() {
+  if (!state_->signals) return false;
+  state_->signals->enterWrite();
+  return true;
+}
+
+bool ProcessSystem::closeToInterruptions() {
+  return state_->signals && state_->signals->leaveWrite();
 }
 
 /// Starts one child. Everything it needs is made before the child exists,

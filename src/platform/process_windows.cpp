@@ -235,6 +235,14 @@ void ProcessSystem::takeInterruptions() {
   s.noteInterruptions();
 }
 
+void ProcessSystem::noteInterruptions() {
+  if (state_->takesInterruptions) state_->noteInterruptions();
+}
+
+// A Ctrl+C comes on a thread of its own and breaks into no write.
+bool ProcessSystem::openToInterruptions() { return false; }
+bool ProcessSystem::closeToInterruptions() { return false; }
+
 /// Starts one child, suspended, in its job, watched for its exit, and lets
 /// it run.
 SpawnResult ProcessSystem::spawn(driver::Ticket ticket,

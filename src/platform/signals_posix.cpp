@@ -15,7 +15,9 @@ namespace {
 
 /// How many of each watched signal the handler has seen.
 volatile std::sig_atomic_t received[kWatchedSignals.size()] = {};
-/// Set only around the wait.
+/// How many of them, SIGCHLD aside, in all.
+volatile std::sig_atomic_t interruptions = 0;
+/// Set only around the wait and a write to a terminal.
 volatile std::sig_atomic_t inWait = 0;
 
 constexpr std::size_t indexOf(int signal) {
@@ -30,6 +32,7 @@ constexpr std::size_t indexOf(int signal) {
 void count(int signal) {
   const std::size_t index = indexOf(signal);
   received[index] = received[index] + 1;
+  if (signal != SIGCHLD) interruptions = interruptions + 1;
 }
 
 extern "C" void onSignal(int signal) {
@@ -88,6 +91,8 @@ Signals::Signals() {
   sigemptyset(&blocked);
   for (const int signal : kWatchedSignals) sigaddset(&blocked, signal);
   ::sigprocmask(SIG_BLOCK, &blocked, &original_);
+  blocked_ = original_;
+  for (const int signal : kWatchedSignals) sigaddset(&blocked_, signal);
   sigemptyset(&caught_);
   for (const int signal : kWatchedSignals) {
     const struct sigaction old = catchSignal(signal);
@@ -116,6 +121,9 @@ Signals::Signals() {
       sigaddset(&awaited_, signal);
     }
   }
+  // A child's exit stays out of a write: it is taken at the next wait.
+  writeMask_ = waitMask_;
+  sigaddset(&writeMask_, SIGCHLD);
   for (std::size_t i = 0; i < kWatchedSignals.size(); ++i) {
     seen_[i] = received[i];
   }
@@ -125,6 +133,18 @@ Signals::~Signals() { ::sigprocmask(SIG_SETMASK, &original_, nullptr); }
 
 void Signals::enterWait() { inWait = 1; }
 void Signals::leaveWait() { inWait = 0; }
+
+void Signals::enterWrite() {
+  countedAtWrite_ = interruptions;
+  inWait = 1;
+  ::sigprocmask(SIG_SETMASK, &writeMask_, nullptr);
+}
+
+bool Signals::leaveWrite() {
+  ::sigprocmask(SIG_SETMASK, &blocked_, nullptr);
+  inWait = 0;
+  return interruptions != countedAtWrite_;
+}
 
 void Signals::waitForOne() {
   int signal = 0;
@@ -143,10 +163,11 @@ void Signals::waitForOne() {
 /// Linux and macOS run it only when the call fails with EINTR, and when
 /// descriptors are ready they return them and leave the signal pending.
 /// Without this step a pipe that always has data would hide a child's exit
-/// and a Ctrl+C for as long as it flows. It runs too before each start, so
-/// that a signal that came while zobal wrote is taken before anything more
-/// starts. Several that came while blocked are taken in kWatchedSignals'
-/// order: which came first is not known.
+/// and a Ctrl+C for as long as it flows. It runs too after a console write
+/// that took long (host_posix.cpp), so that a signal that came while the
+/// output was blocked is taken before anything more starts or is written.
+/// Several that came while blocked are taken in kWatchedSignals' order:
+/// which came first is not known.
 void Signals::takePending() {
   sigset_t pending;
   if (::sigpending(&pending) != 0) return;

@@ -14,7 +14,8 @@ inline constexpr std::array<int, 7> kWatchedSignals = {
     SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCHLD};
 
 /// The watched signals, caught and blocked from the first start until this
-/// goes, except inside the wait, where the handler only counts which came.
+/// goes, except inside the wait and around a write to a terminal, where the
+/// handler only counts which came.
 /// A signal ignored from the start stays ignored, for zobal and its
 /// children, as under nohup. The handlers stay afterwards, doing what the
 /// default would.
@@ -35,6 +36,12 @@ class Signals {
   const sigset_t& waitMask() const { return waitMask_; }
   static void enterWait();
   static void leaveWait();
+  /// Lets the watched signals but SIGCHLD in around a write that a
+  /// terminal may hold for ever, counted as in the wait: one that comes
+  /// makes the write fail with EINTR, as no handler restarts it.
+  void enterWrite();
+  /// Blocks them again; returns whether any came since enterWrite.
+  bool leaveWrite();
   /// Whether a write to a pipe without a reader ends the run: SIGPIPE was
   /// at its default, and not blocked, when zobal started.
   bool pipeIsFatal() const { return sigismember(&caught_, SIGPIPE) == 1; }
@@ -56,7 +63,10 @@ class Signals {
   sigset_t caught_{};
   sigset_t original_{};
   sigset_t waitMask_{};
+  sigset_t writeMask_{};
+  sigset_t blocked_{};  // the mask outside the wait and the write
   sigset_t awaited_{};
+  std::sig_atomic_t countedAtWrite_ = 0;
   std::array<std::sig_atomic_t, kWatchedSignals.size()> seen_{};
 };
 

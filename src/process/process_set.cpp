@@ -99,6 +99,24 @@ void ProcessSet::outputBroken() {
   }
 }
 
+void ProcessSet::takeInterruptions() {
+  system_->noteInterruptions();
+  settle();
+  if (!life_.interruptedYet()) return;
+  while (true) {
+    system_->waitOnce(-1);
+    settle();
+  }
+}
+
+bool ProcessSet::openToInterruptions() {
+  return system_->openToInterruptions();
+}
+
+bool ProcessSet::closeToInterruptions() {
+  return system_->closeToInterruptions();
+}
+
 driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   ProcessSet set;
   return set.run(command);

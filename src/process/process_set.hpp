@@ -67,6 +67,22 @@ class ProcessSet {
   /// quietly.
   void outputBroken();
 
+  /// Takes the interruptions that came since the last wait, those still
+  /// pending included, as the wait would: after one, every running child
+  /// is told, waited for, and this process ends; otherwise (none came, or
+  /// a stop request, carried out) it returns. Nothing before the first
+  /// start, while the defaults still apply.
+  void takeInterruptions();
+
+  /// Lets interruptions break into the next write, to a terminal that may
+  /// hold it for ever (its output stopped, or this process stopped by
+  /// SIGTTOU in the background): the write fails with EINTR. Returns
+  /// whether they were let in (see ProcessSystem::openToInterruptions).
+  bool openToInterruptions();
+  /// Closes what openToInterruptions opened; returns whether an
+  /// interruption came meanwhile, for takeInterruptions.
+  bool closeToInterruptions();
+
  private:
   void settle();
   void startQueued(const driver::ToolchainCommand& command);

@@ -41,6 +41,17 @@ class ProcessSystem {
   /// Called before each start: from the first on, interruptions come to
   /// the lifecycle as events.
   void takeInterruptions();
+  /// Reports to the lifecycle the interruptions that came since the last
+  /// wait, those still pending included; none before the first start.
+  void noteInterruptions();
+  /// Lets interruptions break into the write that follows, one that a
+  /// terminal may hold for ever: it then fails with EINTR. Returns whether
+  /// they were let in: not before the first start, and never where a
+  /// platform's interruptions do not come by signal.
+  bool openToInterruptions();
+  /// Closes what openToInterruptions opened; returns whether an
+  /// interruption came meanwhile (noteInterruptions reports it).
+  bool closeToInterruptions();
   /// Starts one command, named `ticket` in what the system reports.
   SpawnResult spawn(driver::Ticket ticket,
                     const driver::ToolchainCommand& command);

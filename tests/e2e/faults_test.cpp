@@ -876,6 +876,7 @@ class Interrupted : public Faults {
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
+      if (ignoredByZobal != 0) signal(ignoredByZobal, SIG_IGN);
       execv(kProgram.c_str(),
             testing::argvFor(kProgram, {"-p", source}).data());
       _exit(127);
@@ -936,6 +937,8 @@ class Interrupted : public Faults {
   pid_t zobal = -1;
   pid_t goPid = -1;
   pid_t childPid = -1;
+  /// A signal zobal starts with ignored, and its children with it.
+  int ignoredByZobal = 0;
 };
 
 TEST_F(Interrupted, ASignalEndsZobalByItAndLeavesNothingOfTheBuildRunning) {
@@ -1231,16 +1234,23 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndSaysWhatIsStored) {
 }
 
 TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
-  // A one-page pipe left room for the first line only: the next write
-  // blocks for two seconds, and a SIGINT comes meanwhile. No command starts
-  // after it, one job or four; each go notes when it began.
+  // A one-page pipe left room for the first line only: the first build's
+  // end blocks in write(2) on a blocking descriptor until the reader reads,
+  // two seconds in, and a SIGPIPE comes by kill half a second in. It is an
+  // interruption, passed on as SIGTERM, which zobal and its children ignore
+  // from the start: so a command started after it would run far enough to
+  // note when it began. None starts after it, and nothing more is written,
+  // with one job or several.
   const std::string bin = folder + "/bin";
   std::ofstream{bin + "/go"} << "#!/bin/sh\n"
                                 "date +%s%N >>\"$ZOBAL_TEST_FOLDER/starts\"\n";
   const std::string firstLine = "Dir: " + folder +
                                 "/\nFile: hello.go\n1) Compiling windows-386 - "
                                 "(windows compiler)... ";
-  for (const char* jobs : {"1", "4"}) {
+  const std::string console =
+      firstLine + built(folder + "/hello-windows-386.exe");
+  ignoredByZobal = SIGTERM;
+  for (const char* jobs : {"1", "2", "4"}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     std::remove((folder + "/starts").c_str());
@@ -1251,6 +1261,7 @@ TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
 #else
     GTEST_SKIP() << "no way to make a pipe of one page";
 #endif
+    ASSERT_EQ(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0);
     const std::string fill(4096 - firstLine.size(), 'x');
     ASSERT_EQ(write(ends[1], fill.data(), fill.size()),
               static_cast<ssize_t>(fill.size()));
@@ -1261,17 +1272,18 @@ TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch())
             .count();
-    ASSERT_EQ(kill(zobal, SIGINT), 0);
+    ASSERT_EQ(kill(zobal, SIGPIPE), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds{1500});
     const std::string seen = readThenLeave(ends[0], std::string::npos);
     const std::optional<int> status = zobalStatus();
     ASSERT_TRUE(status && WIFSIGNALED(*status));
-    EXPECT_EQ(WTERMSIG(*status), SIGINT);
-    EXPECT_TRUE(seen.starts_with(fill + firstLine)) << seen;
+    EXPECT_EQ(WTERMSIG(*status), SIGPIPE);
+    ASSERT_TRUE(seen.starts_with(fill));
+    EXPECT_EQ(seen.substr(fill.size()), console);
     std::ifstream starts{folder + "/starts"};
     int count = 0;
     for (long long at = 0; starts >> at; ++count) {
-      EXPECT_LT(at, signalled) << "a command started after the SIGINT";
+      EXPECT_LT(at, signalled) << "a command started after the SIGPIPE";
     }
     EXPECT_GT(count, 0);
   }
