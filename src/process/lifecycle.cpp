@@ -52,9 +52,7 @@ bool Lifecycle::startsAtOnce() const {
 }
 
 const driver::ToolchainCommand& Lifecycle::commandOf(Ticket ticket) const {
-  static const driver::ToolchainCommand none;
-  const Child* child = find(ticket);
-  return child == nullptr ? none : child->command;
+  return find(ticket)->command;
 }
 
 void Lifecycle::started(Ticket ticket, bool waitsForJob, SystemChildPtr system,

@@ -111,7 +111,7 @@ class Lifecycle {
   std::optional<Ticket> nextStart() const;
   /// Whether a command added now would be the next start.
   bool startsAtOnce() const;
-  /// The command a queued child was added with.
+  /// The command a queued child was added with; `ticket` must be recorded.
   const driver::ToolchainCommand& commandOf(Ticket ticket) const;
   /// It was started: running, with its pipe open. `waitsForJob`: it is
   /// done only once jobEmptied (or the deadline) has come too.

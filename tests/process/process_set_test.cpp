@@ -129,15 +129,7 @@ class Variable {
 /// A new empty folder, removed at the end of the test.
 class TempDir {
  public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("zobal-test-" +
-             std::to_string(
-                 std::chrono::steady_clock::now().time_since_epoch().count()) +
-             "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
+  TempDir() : path_(freshName()) { fs::create_directories(path_); }
   ~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
@@ -147,6 +139,15 @@ class TempDir {
   const fs::path& path() const { return path_; }
 
  private:
+  static fs::path freshName() {
+    static int counter = 0;
+    return fs::temp_directory_path() /
+           ("zobal-test-" +
+            std::to_string(
+                std::chrono::steady_clock::now().time_since_epoch().count()) +
+            "-" + std::to_string(counter++));
+  }
+
   fs::path path_;
 };
 
