@@ -18,8 +18,8 @@ last_os=${last_target%%-*} last_arch=${last_target#*-}
 # target_output STEM LABEL: the output built for LABEL from STEM.go.
 target_output() {
   case $2 in
-    windows-*) echo "$1-$2.exe" ;;
-    *) echo "$1-$2" ;;
+    windows-*) printf '%s\n' "$1-$2.exe" ;;
+    *) printf '%s\n' "$1-$2" ;;
   esac
 }
 
