@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds at once: zobal with ZOBAL_JOBS=1, 2, 3, 4 and auto side by side
-# with Debian's gox for the same four targets, the four `go build` started
-# together by a shell (the practical limit on those processors), and the
+# with Debian's gox for the same targets (tests/e2e/targets.sh), their `go
+# build` started together by a shell (the practical limit on those processors), and the
 # slowest single target built alone (the critical path). On 1, 2, 3 and 4
 # processors (taskset, the highest-numbered first: on 15, processor 14,
 # then 13-14 and so on, or those of --cpus), with a warm and a cold build
@@ -24,7 +24,9 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 self="$root/bench/$(basename "$0")"
-targets="windows/386 windows/amd64 linux/386 linux/amd64"
+. "$root/tests/e2e/targets.sh"
+targets=$(for t in $target_labels; do printf '%s/%s ' "${t%%-*}" "${t#*-}"; done)
+targets=${targets% }
 
 # One command, by name, for program $2 in its folder (the working folder);
 # the bench runs itself so under taskset, as `--run NAME PROGRAM`.
@@ -82,7 +84,7 @@ for program in hello realistic; do
 done
 cp "$root/examples/hello/hello.go" "$work/hello/"
 cp "$root/bench/jobs/realistic.go" "$work/realistic/"
-commands="zobal-1 zobal-2 zobal-3 zobal-4 zobal-auto gox together alone-windows-386 alone-windows-amd64 alone-linux-386 alone-linux-amd64"
+commands="zobal-1 zobal-2 zobal-3 zobal-4 zobal-auto gox together$(printf ' alone-%s' $target_labels)"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # The first $1 processors of --cpus, as taskset takes them.
@@ -104,7 +106,7 @@ measure() {
     if [ $((r % 2)) -eq 1 ]; then order=$commands; else
       order=$(printf '%s\n' $commands | tac | tr '\n' ' '); fi
     for name in $order; do
-      rm -f "$program"-windows-* "$program"-linux-*
+      for t in $target_labels; do rm -f "$program-$t" "$program-$t.exe"; done
       [ "$cache" = warm ] || rm -rf "$GOCACHE"
       start=$(now_ms)
       taskset -c "$processors" sh "$self" --run "$name" "$program"
@@ -115,7 +117,7 @@ measure() {
   cd "$work"
 }
 # Median over rounds of NAME's time in s, or of NAME's / OTHER's ratio;
-# "alone" is the slowest of the four alone in that round.
+# "alone" is the slowest of the targets alone in that round.
 median_of() {
   awk -v a="$1" -v b="${2:-}" '
     { t[$1, $2] = $3; if ($1 > n) n = $1 }
@@ -183,7 +185,7 @@ for program in $programs; do
     [ "$cache" = cold ] || taskset -c "$(cpu_set "$most")" sh "$self" --run together "$program"
     row="| $program, $cache"
     for jobs in 1 2 3 4; do
-      rm -f "$program"-windows-* "$program"-linux-*
+      for t in $target_labels; do rm -f "$program-$t" "$program-$t.exe"; done
       [ "$cache" = warm ] || rm -rf "$GOCACHE"
       mb=$(peak_mb taskset -c "$(cpu_set "$most")" env ZOBAL_JOBS=$jobs "$zobal" -p "$program.go")
       [ "$jobs" -gt 1 ] || mb_1=$mb

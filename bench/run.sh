@@ -1,13 +1,13 @@
 #!/bin/sh
 # Measures zobal side by side with what it replaces, on this machine:
-#   1. own overhead: zobal with the stub go against bench/twelve.sh (the same
-#      twelve commands from sh) with the same stub
-#   2. real toolchain, warm build cache: zobal against bench/twelve.sh
+#   1. own overhead: zobal with the stub go against the bare script (the same
+#      commands, three a target, written out for sh) with the same stub
+#   2. real toolchain, warm build cache: zobal against the bare script
 #   3. peak resident size while the stub floods 1 GiB (and 1 KiB) of output
 #   4. start-up: zobal -h against /bin/true
 #   5. zobal's own cost, in a fixed environment of 44 variables: its
 #      instructions (callgrind, its own process only) against dash's for
-#      bench/twelve.sh, and its system calls a run (strace, its own process)
+#      the bare script, and its system calls a run (strace, its own process)
 #      against dash's for the same script, measured in the same run
 # and prints a summary table. Usage: bench/run.sh [--quick]
 # Builds at once (ZOBAL_JOBS) have a bench of their own, bench/jobs.sh,
@@ -66,7 +66,23 @@ src="$work/hello/hello.go"
 # hyperfine -N splits a command line as a shell would, so paths are quoted.
 run_zobal="'$zobal' -p '$src'"
 help_zobal="'$zobal' -h"
-twelve="sh '$root/bench/twelve.sh' '$work/hello' hello"
+# The bare script: a run's commands for the targets of tests/e2e/targets.sh,
+# one line each, as sh runs them without zobal. Usage: bare.sh DIR STEM
+# (builds DIR/STEM.go).
+. "$root/tests/e2e/targets.sh"
+commands=$((3 * target_count))
+bare_script=$work/bare.sh
+{
+  echo 'set -e'
+  echo 'd=$1 s=$2'
+  for label in $target_labels; do
+    env="GOOS=${label%%-*} GOARCH=${label#*-}"
+    echo "$env go env -w GOOS=${label%%-*}"
+    echo "$env go env -w GOARCH=${label#*-}"
+    echo "$env go build -o \"$(target_output '$d/$s' "$label")\" \"\$d/\$s.go\""
+  done
+} >"$bare_script"
+bare="sh '$bare_script' '$work/hello' hello"
 cd "$work"
 
 # Appends "ROUND INDEX MEDIAN_MS" lines to $1 for each command after the
@@ -117,7 +133,7 @@ echo
 echo "== 1. own overhead: zobal vs sh, both with the stub go"
 PATH="$stub_path"
 rounds "$work/stub" "$stub_rounds" "$stub_runs" 3 \
-  "$run_zobal" "$twelve" "$help_zobal" "'$stubdir/go' env -w GOOS=linux"
+  "$run_zobal" "$bare" "$help_zobal" "'$stubdir/go' env -w GOOS=linux"
 PATH="$plain_path"
 stub_zobal=$(mid "$work/stub" 1)
 stub_sh=$(mid "$work/stub" 2)
@@ -128,19 +144,19 @@ stub_spread=$(paired "$work/stub" 1 2 ratio spread)
 # What zobal adds to one child beyond the child's own run (the stub started
 # bare), its start-up (zobal -h) left out: in time, which load sways, and in
 # zobal's own instructions (callgrind, children not traced), which it does not.
-per_child=$(awk -v z="$stub_zobal" -v h="$stub_help" -v c="$stub_alone" \
-  'BEGIN { printf "%.0f", ((z - h) / 12 - c) * 1000 }')
+per_child=$(awk -v z="$stub_zobal" -v h="$stub_help" -v c="$stub_alone" -v n="$commands" \
+  'BEGIN { printf "%.0f", ((z - h) / n - c) * 1000 }')
 instructions() {
   PATH="$stub_path" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
     "$zobal" "$@" 2>&1 >/dev/null | awk '/refs:/ { gsub(",", "", $NF); print $NF }'
 }
-per_child_ir=$(awk -v run="$(instructions -p "$src")" -v help="$(instructions -h)" \
-  'BEGIN { printf "%.0f", (run - help) / 12 }')
+per_child_ir=$(awk -v run="$(instructions -p "$src")" -v help="$(instructions -h)" -v n="$commands" \
+  'BEGIN { printf "%.0f", (run - help) / n }')
 
 echo
 echo "== 2. real toolchain, warm build cache: zobal vs sh"
 "$zobal" -p "$src" >/dev/null  # fills the build cache
-rounds "$work/real" "$real_rounds" "$real_runs" 0 "$run_zobal" "$twelve"
+rounds "$work/real" "$real_rounds" "$real_runs" 0 "$run_zobal" "$bare"
 real_zobal=$(mid "$work/real" 1)
 real_sh=$(mid "$work/real" 2)
 real_ratio=$(paired "$work/real" 1 2 ratio)
@@ -198,8 +214,8 @@ own_calls() {
   in_fixed_env strace -c -o "$work/calls" "$@" >/dev/null 2>&1
   awk '$NF == "total" { print $4 }' "$work/calls"
 }
-dash_ir=$(own_instructions dash "$root/bench/twelve.sh" "$work/hello" hello)
-dash_calls=$(own_calls dash "$root/bench/twelve.sh" "$work/hello" hello)
+dash_ir=$(own_instructions dash "$bare_script" "$work/hello" hello)
+dash_calls=$(own_calls dash "$bare_script" "$work/hello" hello)
 zobal_ir=$(own_instructions "$zobal" -p "$src")
 zobal_calls=$(own_calls "$zobal" -p "$src")
 portable_ir=$(own_instructions "$portable/zobal" -p "$src")

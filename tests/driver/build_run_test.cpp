@@ -21,6 +21,8 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 /// per target.
 constexpr std::size_t kTargets = buildTargets.size();
 constexpr std::size_t kCommands = 3 * kTargets;
+/// Jobs enough to run every build at once.
+constexpr auto kAllJobs = static_cast<unsigned>(kTargets);
 
 std::string joined(const ToolchainCommand& command) {
   std::string line;
@@ -147,26 +149,50 @@ bool isBuild(const ToolchainCommand& command) {
   return command.arguments.size() > 1 && command.arguments[1] == "build";
 }
 
+/// The output of `target` built from a source of stem `stem`: the stem, the
+/// target's os and arch, and ".exe" for Windows.
+std::string outputOf(const std::string& stem, const BuildTarget& target) {
+  return stem + "-" + std::string{target.os()} + "-" +
+         std::string{target.arch()} +
+         std::string{executableSuffix(target.os())};
+}
+
 std::vector<ToolchainCommand> expectedCommands(const std::string& source,
                                                const std::string& stem) {
   std::vector<ToolchainCommand> commands;
-  for (const auto& [os, arch, suffix] : {std::tuple{"windows", "386", ".exe"},
-                                         {"windows", "amd64", ".exe"},
-                                         {"linux", "386", ""},
-                                         {"linux", "amd64", ""}}) {
+  for (const BuildTarget& target : buildTargets) {
+    const std::string os{target.os()};
+    const std::string arch{target.arch()};
     const Environment environment{{"GOOS", os}, {"GOARCH", arch}};
+    commands.push_back({{"go", "env", "-w", "GOOS=" + os}, environment});
+    commands.push_back({{"go", "env", "-w", "GOARCH=" + arch}, environment});
     commands.push_back(
-        {{"go", "env", "-w", std::string{"GOOS="} + os}, environment});
-    commands.push_back(
-        {{"go", "env", "-w", std::string{"GOARCH="} + arch}, environment});
-    commands.push_back(
-        {{"go", "build", "-o", stem + "-" + os + "-" + arch + suffix, source},
-         environment});
+        {{"go", "build", "-o", outputOf(stem, target), source}, environment});
   }
   return commands;
 }
 
-TEST(BuildRun, SuccessfulRunWritesSixLinesAndRunsTwelveCommands) {
+/// What a target's line ends with, given its position (from 0) and output.
+using Report = std::function<std::string(std::size_t, const std::string&)>;
+
+/// The console of a run on `dir` + "hello.go" whose builds end as `report`
+/// says.
+std::string consoleFor(const std::string& dir, const Report& report) {
+  std::string console = "Dir: " + dir + "\nFile: hello.go\n";
+  for (std::size_t i = 0; i < kTargets; ++i) {
+    console += std::to_string(i + 1) + ") Compiling " +
+               std::string{buildTargets[i].label} +
+               " - (windows compiler)... " +
+               report(i, outputOf(dir + "hello", buildTargets[i]));
+  }
+  return console;
+}
+
+std::string builtLine(std::size_t, const std::string& output) {
+  return "Built " + output + "\n";
+}
+
+TEST(BuildRun, SuccessfulRunWritesALinePerTargetAndThreeCommandsEach) {
   RecordingHost host;
   EXPECT_EQ(runProgram(host, {"zobal", "-p", "C:\\src\\hello.go"}), 0);
   EXPECT_EQ(host.console,
@@ -248,17 +274,12 @@ TEST(BuildRun, FailedBuildsAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(runBuilds(host, "hello.go"), 1);
   EXPECT_EQ(host.commands.size(), kCommands);
   EXPECT_EQ(host.console,
-            "Dir: \nFile: hello.go\n"
-            "1) Compiling windows-386 - (windows compiler)... Built "
-            "hello-windows-386.exe\n"
-            "2) Compiling windows-amd64 - (windows compiler)... Failed "
-            "(exit status 1)\n"
-            "    # command-line-arguments\n"
-            "    ./hello.go:3:1: syntax error\n"
-            "3) Compiling linux-386 - (windows compiler)... Built "
-            "hello-linux-386\n"
-            "4) Compiling linux-amd64 - (windows compiler)... Built "
-            "hello-linux-amd64\n");
+            consoleFor("", [](std::size_t i, const std::string& output) {
+              return i == 1 ? "Failed (exit status 1)\n"
+                              "    # command-line-arguments\n"
+                              "    ./hello.go:3:1: syntax error\n"
+                            : builtLine(i, output);
+            }));
 }
 
 TEST(BuildRun, APackageArchiveIsNoProgramAndGoes) {
@@ -378,27 +399,21 @@ TEST(BuildRun, MissingToolchainFailsEveryTarget) {
   };
   EXPECT_EQ(runBuilds(host, "hello.go"), 1);
   EXPECT_EQ(host.commands.size(), kCommands);
-  EXPECT_EQ(host.console,
-            "Dir: \nFile: hello.go\n"
-            "1) Compiling windows-386 - (windows compiler)... Failed (go could "
-            "not be started: executable file not found in PATH)\n"
-            "2) Compiling windows-amd64 - (windows compiler)... Failed (go "
-            "could not be started: executable file not found in PATH)\n"
-            "3) Compiling linux-386 - (windows compiler)... Failed (go could "
-            "not be started: executable file not found in PATH)\n"
-            "4) Compiling linux-amd64 - (windows compiler)... Failed (go could "
-            "not be started: executable file not found in PATH)\n");
+  EXPECT_EQ(host.console, consoleFor("", [](std::size_t, const std::string&) {
+              return "Failed (go could not be started: executable file not "
+                     "found in PATH)\n";
+            }));
 }
 
 TEST(BuildRun, AStandardOutputThatLostLinesFailsEveryKindOfRun) {
-  // Four builds that succeed, one job or four, and help: only the lost
+  // Builds that succeed, one job or all at once, and help: only the lost
   // output makes the status.
   struct Row {
     std::vector<std::string> arguments;
     std::string jobs;
   };
   const Row rows[] = {{{"zobal", "-p", "hello.go"}, "1"},
-                      {{"zobal", "-p", "hello.go"}, "4"},
+                      {{"zobal", "-p", "hello.go"}, std::to_string(kTargets)},
                       {{"zobal", "-h"}, "1"}};
   for (const Row& row : rows) {
     for (const bool lost : {false, true}) {
@@ -465,14 +480,13 @@ TEST(Jobs, ARefusedValueIsQuotedOnOneLine) {
                 "...\" is neither a number of builds (1 or more) nor auto\n");
 }
 
-TEST(Jobs, AutoRunsAllFourFromTwoProcessorsAndOneOnOne) {
-  constexpr auto all = static_cast<unsigned>(kTargets);
+TEST(Jobs, AutoRunsAllFromTwoProcessorsAndOneOnOne) {
   for (const auto& [processors, jobs] : {std::pair{1u, 1u},
-                                         {2u, all},
-                                         {3u, all},
-                                         {4u, all},
-                                         {6u, all},
-                                         {128u, all}}) {
+                                         {2u, kAllJobs},
+                                         {3u, kAllJobs},
+                                         {4u, kAllJobs},
+                                         {6u, kAllJobs},
+                                         {128u, kAllJobs}}) {
     SCOPED_TRACE(processors);
     EXPECT_EQ(automaticJobs(processors), jobs);
   }
@@ -536,48 +550,57 @@ std::vector<ToolchainCommand> settingsFirst(
 }
 
 TEST(Jobs, SettingsComeFirstAndEachLineIsWrittenInTurnWhateverEndsFirst) {
+  static_assert(kTargets >= 3, "the end order names three builds");
+  // All at once; the last build ends first, then the second, the first and
+  // the rest in turn.
+  std::vector<std::size_t> endOrder{kTargets - 1, 1, 0};
+  for (std::size_t i = 2; i + 1 < kTargets; ++i) endOrder.push_back(i);
   RecordingHost host;
-  host.endOrder = {3, 1, 0, 2};
-  EXPECT_EQ(runBuilds(host, "a/hello.go", 4), 0);
-  const std::string build = " go build -o a/hello-";
-  EXPECT_EQ(host.log, (std::vector<std::string>{
-                          "Dir: a/\nFile: hello.go\n",
-                          "1) Compiling windows-386 - ",
-                          "(windows compiler)... ",
-                          "$ go env -w GOOS=windows",
-                          "$ go env -w GOARCH=386",
-                          "$ go env -w GOOS=windows",
-                          "$ go env -w GOARCH=amd64",
-                          "$ go env -w GOOS=linux",
-                          "$ go env -w GOARCH=386",
-                          "$ go env -w GOOS=linux",
-                          "$ go env -w GOARCH=amd64",
-                          "start" + build + "windows-386.exe a/hello.go",
-                          "start" + build + "windows-amd64.exe a/hello.go",
-                          "start" + build + "linux-386 a/hello.go",
-                          "start" + build + "linux-amd64 a/hello.go",
-                          "end" + build + "linux-amd64 a/hello.go",
-                          "end" + build + "windows-amd64.exe a/hello.go",
-                          "end" + build + "windows-386.exe a/hello.go",
-                          "Built a/hello-windows-386.exe\n",
-                          "2) Compiling windows-amd64 - ",
-                          "(windows compiler)... ",
-                          "Built a/hello-windows-amd64.exe\n",
-                          "3) Compiling linux-386 - ",
-                          "(windows compiler)... ",
-                          "end" + build + "linux-386 a/hello.go",
-                          "Built a/hello-linux-386\n",
-                          "4) Compiling linux-amd64 - ",
-                          "(windows compiler)... ",
-                          "Built a/hello-linux-amd64\n",
-                      }));
+  host.endOrder = endOrder;
+  EXPECT_EQ(runBuilds(host, "a/hello.go", kAllJobs), 0);
+  const auto build = [](const char* event, std::size_t i) {
+    return std::string{event} + " go build -o " +
+           outputOf("a/hello", buildTargets[i]) + " a/hello.go";
+  };
+  const auto line = [](std::size_t i) {
+    return std::to_string(i + 1) + ") Compiling " +
+           std::string{buildTargets[i].label} + " - ";
+  };
+  const auto built = [](std::size_t i) {
+    return "Built " + outputOf("a/hello", buildTargets[i]) + "\n";
+  };
+  std::vector<std::string> expected{"Dir: a/\nFile: hello.go\n", line(0),
+                                    "(windows compiler)... "};
+  for (const BuildTarget& target : buildTargets) {
+    expected.push_back("$ go env -w GOOS=" + std::string{target.os()});
+    expected.push_back("$ go env -w GOARCH=" + std::string{target.arch()});
+  }
+  for (std::size_t i = 0; i < kTargets; ++i)
+    expected.push_back(build("start", i));
+  // The first line waits for the first build; the second is done by then;
+  // from the third on each waits for its own build, the last one's long
+  // ended.
+  for (const std::size_t i : {kTargets - 1, std::size_t{1}, std::size_t{0}})
+    expected.push_back(build("end", i));
+  expected.push_back(built(0));
+  for (std::size_t i = 1; i < kTargets; ++i) {
+    expected.push_back(line(i));
+    expected.push_back("(windows compiler)... ");
+    if (i >= 2 && i + 1 < kTargets) expected.push_back(build("end", i));
+    expected.push_back(built(i));
+  }
+  EXPECT_EQ(host.log, expected);
   EXPECT_EQ(host.commands,
             settingsFirst(expectedCommands("a/hello.go", "a/hello")));
 }
 
 TEST(Jobs, NoMoreThanTheGivenNumberRunAndTheNextStartsWhenOneEnds) {
+  // Two at a time, each pair ending the later-started first: 1, 0, 3, 2, ...
+  std::vector<std::size_t> endOrder;
+  for (std::size_t i = 0; i < kTargets; ++i)
+    endOrder.push_back((i ^ 1) < kTargets ? i ^ 1 : i);
   RecordingHost host;
-  host.endOrder = {1, 0, 3, 2};
+  host.endOrder = endOrder;
   EXPECT_EQ(runBuilds(host, "hello.go", 2), 0);
   EXPECT_EQ(host.mostRunning, 2u);
   // Each start and end, by the output it names.
@@ -588,43 +611,51 @@ TEST(Jobs, NoMoreThanTheGivenNumberRunAndTheNextStartsWhenOneEnds) {
     order.push_back(line.substr(0, line.find(' ')) + " " +
                     line.substr(dash + 6, line.find(' ', dash) - dash - 6));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "start windows-386.exe", "start windows-amd64.exe",
-                       "end windows-amd64.exe", "start linux-386",
-                       "end windows-386.exe", "start linux-amd64",
-                       "end linux-amd64", "end linux-386"}));
+  // The first two start at once, and each end starts the next.
+  const auto named = [](const char* event, std::size_t i) {
+    return std::string{event} + " " +
+           outputOf("hello", buildTargets[i]).substr(6);
+  };
+  std::vector<std::string> expected{named("start", 0), named("start", 1)};
+  for (std::size_t k = 0; k < kTargets; ++k) {
+    expected.push_back(named("end", endOrder[k]));
+    if (k + 2 < kTargets) expected.push_back(named("start", k + 2));
+  }
+  EXPECT_EQ(order, expected);
 }
 
 TEST(Jobs, TheConsoleAndStatusAreThoseOfOneJobWhateverTheOrderOfEnds) {
-  const auto builds = [](const std::function<ToolchainOutcome(int)>& build) {
-    return [build](const ToolchainCommand& command) {
-      if (!isBuild(command)) return exited(0);
-      const std::string& output = command.arguments[3];
-      const int index = output.ends_with("windows-386.exe")     ? 0
-                        : output.ends_with("windows-amd64.exe") ? 1
-                        : output.ends_with("linux-386")         ? 2
-                                                                : 3;
-      return build(index);
-    };
-  };
+  const auto builds =
+      [](const std::function<ToolchainOutcome(std::size_t)>& build) {
+        return [build](const ToolchainCommand& command) {
+          if (!isBuild(command)) return exited(0);
+          const std::string& output = command.arguments[3];
+          std::size_t index = 0;
+          while (index < kTargets &&
+                 output != outputOf("C:\\src\\hello", buildTargets[index]))
+            ++index;
+          EXPECT_LT(index, kTargets) << output;
+          return build(index);
+        };
+      };
   struct Scenario {
     const char* name;
     std::function<ToolchainOutcome(const ToolchainCommand&)> answer;
   };
   const Scenario scenarios[] = {
-      {"all built", builds([](int) { return exited(0); })},
-      {"the second fails", builds([](int index) {
+      {"all built", builds([](std::size_t) { return exited(0); })},
+      {"the second fails", builds([](std::size_t index) {
          return index == 1 ? exited(2,
                                     "# command-line-arguments\n"
                                     "./hello.go:3:1: syntax error\n")
                            : exited(0);
        })},
-      {"the first and last fail, one killed", builds([](int index) {
+      {"the first and last fail, one killed", builds([](std::size_t index) {
          ToolchainOutcome killed = exited(0, "signal: killed\n");
          killed.signal = 9;
-         return index == 0   ? exited(1, "a\nb\n")
-                : index == 3 ? killed
-                             : exited(0);
+         return index == 0              ? exited(1, "a\nb\n")
+                : index == kTargets - 1 ? killed
+                                        : exited(0);
        })},
       {"settings fail, builds succeed",
        [](const ToolchainCommand& command) {
@@ -637,13 +668,17 @@ TEST(Jobs, TheConsoleAndStatusAreThoseOfOneJobWhateverTheOrderOfEnds) {
          return outcome;
        }},
   };
+  // In turn, backwards, and two orders of the first four (the rest, if
+  // any, end in turn after them).
+  std::vector<std::size_t> inTurn(kTargets);
+  for (std::size_t i = 0; i < kTargets; ++i) inTurn[i] = i;
   const std::vector<std::vector<std::size_t>> endOrders{
-      {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}};
+      inTurn, {inTurn.rbegin(), inTurn.rend()}, {1, 3, 0, 2}, {2, 0, 3, 1}};
   for (const Scenario& scenario : scenarios) {
     RecordingHost one;
     one.answer = scenario.answer;
     const int status = runBuilds(one, "C:\\src\\hello.go", 1);
-    for (const unsigned jobs : {2u, 3u, 4u, 9u}) {
+    for (const unsigned jobs : {2u, 3u, kAllJobs, kAllJobs + 5}) {
       for (const std::vector<std::size_t>& endOrder : endOrders) {
         SCOPED_TRACE(std::string{scenario.name} + ", " + std::to_string(jobs) +
                      " jobs, end order " + std::to_string(endOrder[0]) +

@@ -1,10 +1,12 @@
 #!/bin/sh
 # zobal under the BSD rule for signals let in by ppoll's or pselect's mask
-# (tests/support/bsd_wait_shim.cpp, preloaded): a plain run of the twelve
+# (tests/support/bsd_wait_shim.cpp, preloaded): a plain run of all the
 # commands, and a run whose go leaves a process holding the pipe, each
 # within the bound. Usage: bsd_wait_test.sh ZOBAL_DYNAMIC SHIM STUB_GO_DIR
 set -u
 zobal=$1 shim=$2 stubdir=$3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/targets.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
@@ -27,7 +29,7 @@ for row in "plain:$stubdir:10" "leftover:$work/leftover:10"; do
     >"$work/out" 2>&1
   code=$? took=$(($(date +%s) - start))
   built=$(grep -c ') Compiling .*Built ' "$work/out")
-  if [ "$code" -ne 0 ] || [ "$took" -gt "$limit" ] || [ "$built" -ne 4 ]; then
+  if [ "$code" -ne 0 ] || [ "$took" -gt "$limit" ] || [ "$built" -ne "$target_count" ]; then
     echo "FAIL $name: status $code after $took s (at most $limit s), $built targets built"
     cat "$work/out"
     status=1

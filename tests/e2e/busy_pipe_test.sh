@@ -7,6 +7,8 @@
 # Usage: busy_pipe_test.sh ZOBAL_DYNAMIC SHIM STUB_GO_DIR TEST_CHILD
 set -u
 zobal=$1 shim=$2 stubdir=$3 child=$4
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/targets.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
@@ -26,19 +28,19 @@ chmod +x "$work/bin/go"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 status=0
 
-# The four targets, the first one's pipe flooded: without the flood the
+# Every target, the first one's pipe flooded: without the flood the
 # run takes about 0.9 s, and a missed end would hold it for the 4 s.
 start=$(now_ms)
 PATH="$work/bin:$PATH" LD_PRELOAD=$shim timeout -s KILL 30 "$zobal" -p "$work/hello.go" \
   >"$work/out" 2>&1
 code=$? took=$(($(now_ms) - start))
 built=$(grep -c ') Compiling .*Built ' "$work/out")
-if [ "$code" -ne 0 ] || [ "$took" -gt 3000 ] || [ "$built" -ne 4 ]; then
-  echo "FAIL four targets: status $code after $took ms (at most 3000), $built built"
+if [ "$code" -ne 0 ] || [ "$took" -gt 3000 ] || [ "$built" -ne "$target_count" ]; then
+  echo "FAIL every target: status $code after $took ms (at most 3000), $built of $target_count built"
   cat "$work/out"
   status=1
 else
-  echo "ok four targets: $took ms"
+  echo "ok every target: $took ms"
 fi
 
 # A SIGTERM a fifth of a second into the flood ends zobal by it within the

@@ -64,7 +64,8 @@ target=$(claim interrupted | sed -n 's#.*(\([a-z0-9]*/[a-z0-9]*\) when stopped i
 # The line after an interruption in the first build, as the pages give it.
 note=$(claim note)
 case $note in *"GOOS=${target%/*} GOARCH=${target#*/};"*) ;; *) fail "the pages' line names no $target: $note" ;; esac
-for jobs in 1 4; do
+. "$here/targets.sh"
+for jobs in 1 "$target_count"; do
   rm -f settings building
   ZOBAL_JOBS=$jobs CLAIMS_BUILD=wait with_sigint "$zobal" -p hello.go >out 2>err &
   pid=$!
@@ -78,10 +79,11 @@ for jobs in 1 4; do
   status=0
   wait "$pid" || status=$?
   [ "$status" -eq 130 ] || fail "ZOBAL_JOBS=$jobs: interrupted, status $status"
-  # One at a time, the first build is windows/386's; four at once start
-  # after all eight settings are written, which end with linux/amd64.
+  # One at a time, the first build is the first target's; all at once
+  # start after all the settings are written, which end with the last
+  # target's.
   want=$target
-  [ "$jobs" -eq 1 ] || want=linux/amd64
+  [ "$jobs" -eq 1 ] || want=$last_os/$last_arch
   [ "$(stored)" = "$want" ] || fail "ZOBAL_JOBS=$jobs: interrupted, the settings hold $(stored), not $want"
   [ "$(cat err)" = "$(echo "$note" | sed "s#GOOS=[^ ]* GOARCH=[^;]*;#GOOS=${want%/*} GOARCH=${want#*/};#")" ] ||
     fail "ZOBAL_JOBS=$jobs: interrupted, standard error holds '$(cat err)'"

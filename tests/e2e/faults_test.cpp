@@ -44,6 +44,8 @@ const std::string kProgram = ZOBAL_PROGRAM;
 /// per target.
 constexpr std::size_t kSettings = 2 * driver::buildTargets.size();
 constexpr std::size_t kCommands = kSettings + driver::buildTargets.size();
+/// ZOBAL_JOBS for every build at once.
+const std::string kAllJobs = std::to_string(driver::buildTargets.size());
 const std::string kStub = ZOBAL_STUB_GO;
 const std::string kStubDir = kStub.substr(0, kStub.rfind('/'));
 
@@ -137,7 +139,7 @@ std::vector<std::string> commandsFor(const std::string& dir,
 
 using Report = std::function<std::string(const std::string& output)>;
 
-/// The console of a run whose four builds end as `report` says, given each
+/// The console of a run whose builds end as `report` says, given each
 /// one's output path.
 std::string consoleFor(const std::string& dir, const std::string& file,
                        const Report& report) {
@@ -405,12 +407,12 @@ TEST_F(Faults, EveryLineNotShownIsCountedHoweverMuchWasKept) {
 
 TEST_F(Faults, ANonBlockingStandardOutputThatFillsUpLosesNothing) {
   // A one-page pipe, shared non-blocking, read only after a second: the
-  // four reports (8 KB) cannot fit until then.
+  // reports (2 KB each) cannot fit until then.
   variables.set("ZOBAL_STUB_EXIT", "3");
   variables.set("ZOBAL_STUB_LINES", "30");
   const std::string expected =
       consoleFor(folder + "/", "hello.go", always(reportOfLines(30)));
-  for (const char* jobs : {"1", "4"}) {
+  for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
@@ -470,7 +472,7 @@ TEST_F(Faults, PipesPastAThousandDescriptorsAreReadLikeAnyOther) {
   if (limit.rlim_max < 4096) GTEST_SKIP() << "a descriptor limit below 4096";
   variables.set("ZOBAL_STUB_EXIT", "3");
   variables.set("ZOBAL_STUB_LINES", "3");
-  for (const char* jobs : {"1", "4"}) {
+  for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     const testing::ProgramRun run =
@@ -493,7 +495,7 @@ TEST_F(Faults, ADescriptorLimitHoldsBuildsBackInsteadOfFailingThem) {
   // Seven descriptors: the three standard ones, the null device and one
   // pipe's two ends leave no room for a second child's pipe at once.
   variables.set("ZOBAL_STUB_SLEEP_MS", "50");
-  variables.set("ZOBAL_JOBS", "4");
+  variables.set("ZOBAL_JOBS", kAllJobs);
   const testing::ProgramRun run =
       runPrepared({"-p", source}, folder + "/err", [] {
         const rlimit low{7, 7};
@@ -506,7 +508,7 @@ TEST_F(Faults, ADescriptorLimitHoldsBuildsBackInsteadOfFailingThem) {
 
 TEST_F(Faults, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  for (const char* jobs : {"1", "4"}) {
+  for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     std::remove(log.c_str());
     variables.set("ZOBAL_JOBS", jobs);
@@ -516,7 +518,7 @@ TEST_F(Faults, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
     EXPECT_EQ(run.err, "zobal: cannot write to standard output: " +
                            std::string{std::strerror(ENOSPC)} + "\n");
     EXPECT_EQ(run.status, 1);
-    // The builds go on (with four jobs, the settings first).
+    // The builds go on (with several jobs, the settings first).
     std::vector<std::string> seen = logged();
     std::vector<std::string> all = commandsFor(folder + "/", "hello.go");
     std::sort(seen.begin(), seen.end());
@@ -525,8 +527,8 @@ TEST_F(Faults, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
   }
 }
 
-TEST_F(Faults, AReaderThatGoesAwayDuringFourBuildsStopsThemAll) {
-  // The first build ends at once, the other three would take 5 s each and
+TEST_F(Faults, AReaderThatGoesAwayDuringTheBuildsAtOnceStopsThemAll) {
+  // The first build ends at once, the others would take 5 s each and
   // then write their outputs; the reader leaves before the first "Built".
   const std::string bin = folder + "/bin";
   mkdir(bin.c_str(), 0755);
@@ -538,7 +540,7 @@ TEST_F(Faults, AReaderThatGoesAwayDuringFourBuildsStopsThemAll) {
       << kStub << " \"$@\"\n";
   chmod((bin + "/go").c_str(), 0755);
   variables.set("PATH", bin + ":/usr/bin:/bin");
-  variables.set("ZOBAL_JOBS", "4");
+  variables.set("ZOBAL_JOBS", kAllJobs);
   const std::string firstLine = "Dir: " + folder +
                                 "/\nFile: hello.go\n1) Compiling windows-386 - "
                                 "(windows compiler)... ";
@@ -597,7 +599,7 @@ TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
                 std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
   // zobal and one go at a time: every further start is refused.
   const std::string expected = consoleFor(folder + "/", "hello.go", built);
-  for (const char* jobs : {"1", "4"}) {
+  for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     const testing::ProgramRun run = testing::runProgram(
@@ -609,7 +611,7 @@ TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
   }
 }
 
-TEST_F(Faults, ADeniedStatusQueryLetsTheRunGoOnToTheFourTargets) {
+TEST_F(Faults, ADeniedStatusQueryLetsTheRunGoOnToEveryTarget) {
   // Root passes every permission check, so as root the run drops to the
   // unprivileged nobody first.
   const bool asRoot = geteuid() == 0;
@@ -716,14 +718,14 @@ class JobsRun : public Faults {
   }
 };
 
-TEST_F(JobsRun, FourBuildsWriteTheBytesOfOneJobAfterTheSettingsOneByOne) {
+TEST_F(JobsRun, AllAtOnceWriteTheBytesOfOneJobAfterTheSettingsOneByOne) {
   const testing::ProgramRun one = runWith("1").first;
-  const auto [four, fourTimes] = runWith("4");
+  const auto [atOnce, atOnceTimes] = runWith(kAllJobs);
   const std::string dir = folder + "/";
   EXPECT_EQ(one.out, consoleFor(dir, "hello.go", built));
-  EXPECT_EQ(four.out, one.out);
-  EXPECT_EQ(four.err, "");
-  EXPECT_EQ(four.status, 0);
+  EXPECT_EQ(atOnce.out, one.out);
+  EXPECT_EQ(atOnce.err, "");
+  EXPECT_EQ(atOnce.status, 0);
 
   // The settings in their order, each alone, all before any build.
   const std::vector<std::string> all = commandsFor(dir, "hello.go");
@@ -731,41 +733,41 @@ TEST_F(JobsRun, FourBuildsWriteTheBytesOfOneJobAfterTheSettingsOneByOne) {
   std::vector<std::string> builds;
   for (const std::string& line : all)
     (line.starts_with("go build") ? builds : settings).push_back(line);
-  ASSERT_EQ(fourTimes.size(), kCommands);
-  for (std::size_t i = 0; i < fourTimes.size(); ++i) {
-    SCOPED_TRACE(fourTimes[i].line);
+  ASSERT_EQ(atOnceTimes.size(), kCommands);
+  for (std::size_t i = 0; i < atOnceTimes.size(); ++i) {
+    SCOPED_TRACE(atOnceTimes[i].line);
     if (i < kSettings) {
-      EXPECT_EQ(fourTimes[i].line, settings[i]);
+      EXPECT_EQ(atOnceTimes[i].line, settings[i]);
     } else {
-      EXPECT_NE(std::find(builds.begin(), builds.end(), fourTimes[i].line),
+      EXPECT_NE(std::find(builds.begin(), builds.end(), atOnceTimes[i].line),
                 builds.end());
     }
     if (i > 0) {
-      const Timed& before = fourTimes[std::min(i - 1, kSettings - 1)];
-      EXPECT_GE(fourTimes[i].start, before.end)
+      const Timed& before = atOnceTimes[std::min(i - 1, kSettings - 1)];
+      EXPECT_GE(atOnceTimes[i].start, before.end)
           << "began before " << before.line << " had ended";
     }
   }
 }
 
-TEST_F(JobsRun, FourBuildsRunAtOnce) {
+TEST_F(JobsRun, AllBuildsRunAtOnce) {
   variables.set("ZOBAL_STUB_SLEEP_MS", "700");
   const std::vector<Timed> oneTimes = runWith("1").second;
-  const auto [four, fourTimes] = runWith("4");
-  EXPECT_EQ(four.status, 0);
-  ASSERT_EQ(fourTimes.size(), kCommands);
-  // All four at once: each starts before any ends.
+  const auto [atOnce, atOnceTimes] = runWith(kAllJobs);
+  EXPECT_EQ(atOnce.status, 0);
+  ASSERT_EQ(atOnceTimes.size(), kCommands);
+  // All at once: each starts before any ends.
   long long lastStart = 0;
-  long long firstEnd = fourTimes[kSettings].end;
+  long long firstEnd = atOnceTimes[kSettings].end;
   for (std::size_t i = kSettings; i < kCommands; ++i) {
-    lastStart = std::max(lastStart, fourTimes[i].start);
-    firstEnd = std::min(firstEnd, fourTimes[i].end);
+    lastStart = std::max(lastStart, atOnceTimes[i].start);
+    firstEnd = std::min(firstEnd, atOnceTimes[i].end);
   }
-  EXPECT_LT(lastStart, firstEnd) << "the four builds did not overlap";
+  EXPECT_LT(lastStart, firstEnd) << "the builds did not overlap";
   const auto wall = [](const std::vector<Timed>& run) {
     return run.back().end - run.front().start;
   };
-  EXPECT_LT(wall(fourTimes), wall(oneTimes) - 800 * 1000);
+  EXPECT_LT(wall(atOnceTimes), wall(oneTimes) - 800 * 1000);
 }
 
 TEST_F(JobsRun, AFailingTargetInTheMiddleKeepsItsReportUnderItsLine) {
@@ -781,7 +783,8 @@ TEST_F(JobsRun, AFailingTargetInTheMiddleKeepsItsReportUnderItsLine) {
       consoleFor(dir, "hello.go", [&](const std::string& output) {
         return output.ends_with("windows-amd64.exe") ? failed : built(output);
       });
-  for (const char* jobs : {"1", "4", "auto"}) {
+  for (const std::string& jobs :
+       {std::string{"1"}, kAllJobs, std::string{"auto"}}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     const testing::ProgramRun run = runWith(jobs).first;
     EXPECT_EQ(run.out, expected);
@@ -970,7 +973,7 @@ TEST_F(Interrupted, ASignalEndsZobalByItAndLeavesNothingOfTheBuildRunning) {
   }
 }
 
-TEST_F(Interrupted, ASignalDuringFourBuildsAtOnceEndsAllFourAndZobalByIt) {
+TEST_F(Interrupted, ASignalDuringAllBuildsAtOnceEndsThemAllAndZobalByIt) {
   // Each build notes its own pid and its child's under its target's name,
   // and in the leftovers TearDown ends should the test fail.
   writeGo(
@@ -980,7 +983,7 @@ TEST_F(Interrupted, ASignalDuringFourBuildsAtOnceEndsAllFourAndZobalByIt) {
       "sh -c 'echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\" &&"
       " echo $$ >\"$0.tmp\" && mv \"$0.tmp\" \"$0.child\" &&"
       " exec sleep 30' \"$t\"\n");
-  variables.set("ZOBAL_JOBS", "4");
+  variables.set("ZOBAL_JOBS", kAllJobs);
   std::remove(log.c_str());
   startZobal();
   std::vector<pid_t> pids;
@@ -1180,11 +1183,11 @@ TEST_F(Interrupted, CtrlZInAnOrphanedProcessGroupStopsNothing) {
 }
 
 TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndSaysWhatIsStored) {
-  // windows-amd64 builds for 30 s, the others at once: with four jobs the
-  // first line is whole, the second open when the SIGTERM comes, and the
-  // two after it, though built, are never written. Standard output gets
+  // windows-amd64 builds for 30 s, the others at once: with all at once
+  // the first line is whole, the second open when the SIGTERM comes, and
+  // those after it, though built, are never written. Standard output gets
   // nothing more; standard error the settings stored by then: the second
-  // target's with one job, the last one's with four (all written first).
+  // target's with one job, the last one's with all at once (all written first).
   writeGo(
       "[ \"$GOARCH\" = amd64 ] && [ \"$GOOS\" = windows ] && "
       "echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\" && exec sleep 30\n"
@@ -1197,12 +1200,15 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndSaysWhatIsStored) {
       "2) Compiling windows-amd64 - (windows compiler)... ";
   const std::string console =
       head + first + built(dir + "hello-windows-386.exe") + second + "\n";
-  const auto note = [](const std::string& os, const std::string& arch) {
-    return "zobal: interrupted; go's stored settings are now GOOS=" + os +
-           " GOARCH=" + arch + "; to undo: go env -u GOOS GOARCH\n";
+  const auto note = [](std::string_view os, std::string_view arch) {
+    return "zobal: interrupted; go's stored settings are now GOOS=" +
+           std::string{os} + " GOARCH=" + std::string{arch} +
+           "; to undo: go env -u GOOS GOARCH\n";
   };
-  for (const auto& [jobs, stored] : {std::pair{"1", note("windows", "amd64")},
-                                     std::pair{"4", note("linux", "amd64")}}) {
+  const driver::BuildTarget& last = driver::buildTargets.back();
+  for (const auto& [jobs, stored] :
+       {std::pair{std::string{"1"}, note("windows", "amd64")},
+        std::pair{kAllJobs, note(last.os(), last.arch())}}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
@@ -1214,7 +1220,7 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndSaysWhatIsStored) {
     close(errors[1]);
     std::string seen;
     char buffer[4096];
-    // Until the second line has begun (and, with four jobs, the builds
+    // Until the second line has begun (and, all at once, the builds
     // after it have had time to end).
     while (seen.find(second) == std::string::npos) {
       const ssize_t n = read(ends[0], buffer, sizeof buffer);
@@ -1250,7 +1256,7 @@ TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
   const std::string console =
       firstLine + built(folder + "/hello-windows-386.exe");
   ignoredByZobal = SIGTERM;
-  for (const char* jobs : {"1", "2", "4"}) {
+  for (const std::string& jobs : {std::string{"1"}, std::string{"2"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     std::remove((folder + "/starts").c_str());
@@ -1296,7 +1302,7 @@ TEST_F(Interrupted, AnInterruptionOnAFullNonBlockingOutputEndsTheLineWritten) {
   writeGo("exec " + kStub + " \"$@\"\n");
   variables.set("ZOBAL_STUB_EXIT", "3");
   variables.set("ZOBAL_STUB_LINES", "100000");
-  for (const char* jobs : {"1", "4"}) {
+  for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
@@ -1321,11 +1327,11 @@ TEST_F(Interrupted, AnInterruptionOnAFullNonBlockingOutputEndsTheLineWritten) {
 
 #if defined(__linux__)
 TEST_F(Interrupted, AWaitThatFailsNeitherSpinsNorHoldsTheRun) {
-  // Four builds of a second; half a second in, zobal's descriptor limit
+  // Builds of a second, all at once; half a second in, zobal's descriptor limit
   // drops to 2, below the pipes it waits on, so its wait fails from then
   // on. It must not spin, and must end with no build left running.
   writeGo("echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"\nsleep 1\n");
-  variables.set("ZOBAL_JOBS", "4");
+  variables.set("ZOBAL_JOBS", kAllJobs);
   startZobal();
   std::this_thread::sleep_for(std::chrono::milliseconds{500});
   const rlimit low{2, 2};

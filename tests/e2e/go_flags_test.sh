@@ -1,7 +1,7 @@
 #!/bin/sh
 # The README's build-flags example with the real Go toolchain: GOFLAGS as
 # the README gives it for this release strips the outputs (where it says
-# -s), stamps main.version and leaves build paths out, in all four. The Go
+# -s), stamps main.version and leaves build paths out, in every output. The Go
 # settings live in a scratch folder, never the developer's own.
 # Usage: go_flags_test.sh ZOBAL [RELEASE]: the go on PATH, or Go RELEASE
 # (fetched by go_release.sh).
@@ -38,15 +38,17 @@ cd "$work/app"
 status=0
 "$zobal" -p hello.go >"$work/console" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "$example: exit status $status"
-[ "$(grep -c '\.\.\. Built ' "$work/console")" -eq 4 ] || fail "$example: not four Built lines"
+. "$here/output_kinds.sh"
+[ "$(grep -c '\.\.\. Built ' "$work/console")" -eq "$target_count" ] ||
+  fail "$example: not $target_count Built lines"
 cd "$work"
 
-. "$here/output_kinds.sh"
 check_output_kinds "$work/app/hello"
 [ "$(app/hello-linux-amd64)" = 1.2.3 ] || fail "linux-amd64 prints '$(app/hello-linux-amd64)', not 1.2.3"
 # Go records -ldflags in the build information only without -trimpath, so
-# the Windows and linux-386 outputs show the stamp by holding its text.
-for output in app/hello-windows-386.exe app/hello-windows-amd64.exe app/hello-linux-386 app/hello-linux-amd64; do
+# the other outputs show the stamp by holding its text.
+for label in $target_labels; do
+  output=$(target_output app/hello "$label")
   grep -q -a -F 1.2.3 "$output" || fail "$output: no stamped version"
   go version -m "$output" >"$work/info" || fail "$output: no build information"
   grep -q -- '-trimpath=true' "$work/info" || fail "$output: not built with -trimpath"
@@ -55,4 +57,4 @@ for output in app/hello-windows-386.exe app/hello-windows-amd64.exe app/hello-li
     *-s*) ! go tool nm "$output" >/dev/null 2>&1 || fail "$output keeps its symbol table" ;;
   esac
 done
-echo "PASS: $built_with: GOFLAGS=$GOFLAGS stamps 1.2.3 into all four, paths trimmed"
+echo "PASS: $built_with: GOFLAGS=$GOFLAGS stamps 1.2.3 into all $target_count, paths trimmed"

@@ -2,7 +2,7 @@
 # The x64 installer under wine, in one fresh prefix: msiexec installs it
 # (zobal.exe in Program Files\zobal, the folder once on the machine's PATH,
 # one Add/Remove Programs entry), a new console finds zobal through PATH
-# alone and builds the four targets with a Windows Go, msiexec /x takes all
+# alone and builds every target with a Windows Go, msiexec /x takes all
 # three away again, and the new version installed over an older one leaves
 # one entry and the folder once on PATH, in its place. The x86 package,
 # given, is installed and removed the same way (its program is not run:
@@ -23,6 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Always the x86 wine on PATH: the packages are for x64 and x86.
 unset ZOBAL_WINE ZOBAL_WINESERVER
 . "$here/wine.sh"
+. "$here/output_kinds.sh"
 for tool in wine wineserver go; do
   command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
@@ -116,14 +117,9 @@ installed "$version"
 console "$app" 'zobal -p hello.go' >"$work/console"
 {
   printf 'Dir: \nFile: hello.go\n'
-  n=0
-  for target in windows-386.exe windows-amd64.exe linux-386 linux-amd64; do
-    n=$((n + 1))
-    printf '%s) Compiling %s - (windows compiler)... Built hello-%s\n' "$n" "${target%.exe}" "$target"
-  done
+  built_lines hello
 } >"$work/expected"
 if cmp -s "$work/expected" "$work/console"; then
-  . "$here/output_kinds.sh"
   check_output_kinds "$app/hello"
 else
   fail "a new console's zobal -p hello.go: $(diff "$work/expected" "$work/console"; cat "$work/errors")"
@@ -184,5 +180,5 @@ if [ -n "$x86_msi" ]; then
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: $(basename "$new_msi") under $(wine --version): installed, on PATH once, builds the four" \
-  "targets from a new console, upgrades $old_version in place, removed with its PATH entry and key${x86_msi:+; the x86 package installed and removed, replacing the x64 one and refusing an older x64 one}"
+echo "PASS: $(basename "$new_msi") under $(wine --version): installed, on PATH once, builds the" \
+  "$target_count targets from a new console, upgrades $old_version in place, removed with its PATH entry and key${x86_msi:+; the x86 package installed and removed, replacing the x64 one and refusing an older x64 one}"

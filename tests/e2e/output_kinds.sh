@@ -1,7 +1,8 @@
-# Sourced by the end-to-end tests: checks that the four outputs starting
-# with $1 are of the right kinds by their headers (PE machine 0x14c and
-# 0x8664; ELF class 1 with machine 3 and class 2 with machine 62). Calls
-# the sourcing script's fail function.
+# Sourced by the end-to-end tests: checks that the outputs starting with $1
+# are of the right kinds by their headers, as targets.sh (sourced here from
+# $here, the sourcing script's folder) gives them: the PE machine, or the
+# ELF class and machine. Calls the sourcing script's fail function.
+. "$here/targets.sh"
 
 # Little-endian unsigned integer of $3 bytes at offset $2 of file $1.
 le() {
@@ -18,8 +19,13 @@ elf_kind() {
   echo "$(le "$1" 4 1) $(le "$1" 18 2)"
 }
 check_output_kinds() {
-  [ "$(pe_machine "$1-windows-386.exe")" -eq 332 ] || fail "windows-386 is not i386 PE"
-  [ "$(pe_machine "$1-windows-amd64.exe")" -eq 34404 ] || fail "windows-amd64 is not x86-64 PE"
-  [ "$(elf_kind "$1-linux-386")" = "1 3" ] || fail "linux-386 is not 32-bit i386 ELF"
-  [ "$(elf_kind "$1-linux-amd64")" = "2 62" ] || fail "linux-amd64 is not 64-bit x86-64 ELF"
+  for label in $target_labels; do
+    header=$(printf '%s\n' "$target_table" | awk -v l="$label" '$1 == l { $1 = ""; print substr($0, 2) }')
+    output=$(target_output "$1" "$label")
+    case $header in
+      pe\ *) [ "$(pe_machine "$output")" -eq "${header#pe }" ] || fail "$label is not PE for machine ${header#pe }" ;;
+      elf\ *) [ "$(elf_kind "$output")" = "${header#elf }" ] || fail "$label is not ELF of class and machine ${header#elf }" ;;
+      *) fail "$label: no header in targets.sh" ;;
+    esac
+  done
 }

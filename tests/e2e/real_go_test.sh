@@ -1,8 +1,9 @@
 #!/bin/sh
-# zobal against the real Go toolchain: the six lines, four outputs of the
-# right kinds, and the stored settings left at linux/amd64; then a package
-# that is not main, whose four archives are failures and are removed, not
-# left under the programs' names (lib.sh). The Go settings
+# zobal against the real Go toolchain: its lines, an output of the right
+# kind for each target, and the stored settings left at the last target's
+# (targets.sh gives the targets and their kinds); then a package that is not
+# main, whose archives are failures and are removed, not left under the
+# programs' names (not_main.sh). The Go settings
 # live in a scratch folder, never the developer's own; hostile settings are
 # planted there and in the environment to show they cannot change a target.
 # Usage: real_go_test.sh ZOBAL [RELEASE]: the go on PATH, or Go RELEASE
@@ -13,6 +14,7 @@ release=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/go_scratch.sh"
+. "$here/output_kinds.sh"
 mkdir -p "$work/my app"
 cat >"$work/my app/hello.go" <<'GO'
 package main
@@ -29,23 +31,18 @@ GOOS=js GOARCH=wasm "$zobal" -p "$src" >"$work/console" 2>"$work/errors" || stat
 
 fail() { echo "FAIL: $*"; echo "--- console:"; cat "$work/console"; exit 1; }
 
-cat >"$work/expected" <<EOT
-Dir: $work/my app/
-File: hello.go
-1) Compiling windows-386 - (windows compiler)... Built $out-windows-386.exe
-2) Compiling windows-amd64 - (windows compiler)... Built $out-windows-amd64.exe
-3) Compiling linux-386 - (windows compiler)... Built $out-linux-386
-4) Compiling linux-amd64 - (windows compiler)... Built $out-linux-amd64
-EOT
+{
+  printf 'Dir: %s/\nFile: hello.go\n' "$work/my app"
+  built_lines "$out"
+} >"$work/expected"
 [ "$status" -eq 0 ] || fail "exit status $status"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
 [ ! -s "$work/errors" ] || fail "standard error not empty"
 
-. "$here/output_kinds.sh"
 check_output_kinds "$out"
 
 stored=$(env -u GOOS -u GOARCH go env GOOS GOARCH | tr '\n' ' ')
-[ "$stored" = "linux amd64 " ] || fail "stored settings are '$stored'"
+[ "$stored" = "$last_os $last_arch " ] || fail "stored settings are '$stored'"
 
 . "$here/not_main.sh"
 cd "$work/mod"
@@ -56,5 +53,5 @@ not_main_console ./ lib >"$work/expected"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
 left=$(ls "$work/mod" | tr '\n' ' ')
 [ "$left" = "go.mod lib " ] || fail "beside the package: $left"
-echo "PASS: $built_with: four outputs of the right kinds, settings left at linux/amd64; a package" \
-  "that is not main four times refused, nothing left"
+echo "PASS: $built_with: $target_count outputs of the right kinds, settings left at" \
+  "$last_os/$last_arch; a package that is not main refused for each, nothing left"

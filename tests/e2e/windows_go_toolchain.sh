@@ -4,13 +4,16 @@
 # GOROOT. Only the go command and the compile, link and
 # asm tools are cross-built, by that release itself from its own sources; the
 # standard library builds from src/ on first use. Beside them, std-cache is
-# a Go build cache holding that library for zobal's four targets, compiled
+# a Go build cache holding that library for zobal's targets, compiled
 # here by the Linux release: Go keys its cache by release, settings and
 # sources, not by host, so a go.exe given a copy of it compiles and links
 # only the program. The result is kept in a cache folder named after the Go
-# version (and the GOARCH, but for amd64), so later runs take it as it is.
+# version (and the GOARCH, but for amd64), so later runs take it as it is,
+# its std-cache as long as it was made for the same targets.
 # Usage: [GOARCH=ARCH] windows_go_toolchain.sh [GOROOT]
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/targets.sh"
 if [ $# -gt 0 ]; then
   host_goroot=$(readlink -f "$1")
 else
@@ -23,7 +26,10 @@ case $arch in
   amd64) goroot=$cache/go-windows-$version ;;
   *) goroot=$cache/go-windows-$arch-$version ;;
 esac
-ready() { [ -f "$goroot/.complete" ] && [ -f "$goroot/std-cache/.complete" ]; }
+ready() {
+  [ -f "$goroot/.complete" ] && [ -f "$goroot/std-cache/.complete" ] &&
+    [ "$(cat "$goroot/std-cache/.complete")" = "$target_labels" ]
+}
 if ready; then
   echo "$goroot"
   exit 0
@@ -41,20 +47,22 @@ fi
 staging=$(mktemp -d "$cache/.go-windows-XXXXXX")
 trap 'rm -rf "$staging"' EXIT
 
-# The standard library for the four targets into cache $1. -a: also what
+# The standard library for the targets into cache $1, which names them in
+# its .complete. -a: also what
 # the release installed prebuilt (Debian's Go 1.19 has linux/amd64's),
 # which the Windows toolchain lacks.
 std_cache() {
   mkdir -p "$staging/std"
   printf 'package main\n\nfunc main() {}\n' >"$staging/std/main.go"
-  for target in windows/386 windows/amd64 linux/386 linux/amd64; do
+  for target in $target_labels; do
     (cd "$staging/std" && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$staging/home" \
       GOCACHE="$1" GOENV=off GOTOOLCHAIN=local CGO_ENABLED=0 \
-      GOOS="${target%/*}" GOARCH="${target#*/}" "$host_goroot/bin/go" build -a -o /dev/null main.go)
+      GOOS="${target%%-*}" GOARCH="${target#*-}" "$host_goroot/bin/go" build -a -o /dev/null main.go)
   done
-  touch "$1/.complete"
+  printf '%s\n' "$target_labels" >"$1/.complete"
 }
-# A toolchain made before std-cache was: only that is missing.
+# A toolchain made before std-cache was, or for other targets: only that is
+# missing.
 if [ -f "$goroot/.complete" ]; then
   std_cache "$staging/std-cache"
   rm -rf "$goroot/std-cache"

@@ -1,10 +1,10 @@
 #!/bin/sh
-# zobal.exe under wine against a real Windows Go toolchain: the six lines
-# with Windows paths in a folder named with a space and a non-ASCII letter,
-# four outputs of the right kinds, the stored settings left at linux/amd64,
-# and a go.exe in the current folder and a go.bat earlier on PATH never run;
-# then a package that is not main, whose four archives are failures and are
-# removed (not_main.sh).
+# zobal.exe under wine against a real Windows Go toolchain: its lines with
+# Windows paths in a folder named with a space and a non-ASCII letter, an
+# output of the right kind for each target (targets.sh), the stored settings
+# left at the last target's, and a go.exe in the current folder and a go.bat
+# earlier on PATH never run; then a package that is not main, whose archives
+# are failures and are removed (not_main.sh).
 # Everything lives in a scratch folder with its own fresh wine prefix; the
 # toolchain is cached (see windows_go_toolchain.sh).
 # Usage: wine_go_test.sh [--long-path] ZOBAL_EXE PRNG_DLL [RELEASE]
@@ -112,10 +112,7 @@ in_wine goos=js goarch=wasm "$wine" "$zobal" -p "$src_win" \
 {
   printf 'Dir: %s\\\n' "$(windows_path "$app")"
   printf 'File: hello.go\n'
-  printf '1) Compiling windows-386 - (windows compiler)... Built %s-windows-386.exe\n' "$out_win"
-  printf '2) Compiling windows-amd64 - (windows compiler)... Built %s-windows-amd64.exe\n' "$out_win"
-  printf '3) Compiling linux-386 - (windows compiler)... Built %s-linux-386\n' "$out_win"
-  printf '4) Compiling linux-amd64 - (windows compiler)... Built %s-linux-amd64\n' "$out_win"
+  built_lines "$out_win"
 } >"$work/expected"
 [ "$status" -eq 0 ] || fail "exit status $status"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
@@ -130,7 +127,7 @@ check_output_kinds "$app/hello"
 # go env -w keeps its settings in %APPDATA%\go\env inside the prefix.
 set -- "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/go/env
 [ -f "$1" ] || fail "no stored Go settings in the prefix"
-grep -qx 'GOOS=linux' "$1" && grep -qx 'GOARCH=amd64' "$1" ||
+grep -qx "GOOS=$last_os" "$1" && grep -qx "GOARCH=$last_arch" "$1" ||
   fail "stored settings are: $(tr '\n' ' ' <"$1")"
 cd "$work"
 # Standard error apart: under qemu a go.exe may end on a fault of its own
@@ -142,7 +139,7 @@ go_env() {
   fi >&2
 }
 stored=$(go_env GOOS GOARCH | tr '\n' ' ')
-[ "$stored" = "linux amd64 " ] || fail "go env says '$stored'"
+[ "$stored" = "$last_os $last_arch " ] || fail "go env says '$stored'"
 built_with=$(go_env GOVERSION)
 
 . "$here/not_main.sh"
@@ -157,6 +154,6 @@ left=$(ls "$work/mod" | tr '\n' ' ')
 cd "$work"
 where=
 [ "$long_path" = false ] || where=" from a path of ${#src_win} characters"
-echo "PASS: $built_with under $("$wine" --version): six lines with Windows paths$where, four outputs of" \
-  "the right kinds, settings left at linux/amd64, decoys never run; a package that is not main" \
-  "four times refused, nothing left"
+echo "PASS: $built_with under $("$wine" --version): $((target_count + 2)) lines with Windows paths$where," \
+  "$target_count outputs of the right kinds, settings left at $last_os/$last_arch, decoys never run;" \
+  "a package that is not main refused for each, nothing left"

@@ -1,10 +1,10 @@
 #!/bin/sh
 # zobal.exe under wine with ZOBAL_JOBS, against the stand-in go.exe that
-# records when each command ran: with four jobs the console is byte for byte
-# that of one, and a failing target in the middle (whose build ends first)
-# keeps its report under its own line; the eight settings come in their
-# order, each alone and before any build; a bad value is refused on
-# standard error before anything runs; and the four builds overlap. A
+# records when each command ran: with all builds at once the console is
+# byte for byte that of one job, and a failing target in the middle (whose
+# build ends first) keeps its report under its own line; the settings come
+# in their order, each alone and before any build; a bad value is refused
+# on standard error before anything runs; and the builds overlap. A
 # build that crashes is reported by its exception's status.
 # Usage: wine_jobs_test.sh ZOBAL_EXE STUB_GO_EXE
 set -eu
@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/unavailable.sh"
 . "$here/wine.sh"
+. "$here/targets.sh"
 for tool in "$wine" "$wineserver"; do
   command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
@@ -47,34 +48,34 @@ run() {
 
 built() {
   n=1
-  for t in windows-386.exe windows-amd64.exe linux-386 linux-amd64; do
-    label=${t%.exe}
+  for label in $target_labels; do
     printf '%s) Compiling %s - (windows compiler)... ' "$n" "$label"
     if [ "$label" = "${1:-}" ]; then
       printf 'Failed (exit status 1)\n    # command-line-arguments\n    ./hello.go:1:1: stub failure\n'
     else
-      printf 'Built hello-%s\n' "$t"
+      printf 'Built %s\n' "$(target_output hello "$label")"
     fi
     n=$((n + 1))
   done
 }
+all=$target_count
 
 run 1 ok
-# Builds long enough for all four to start before the first ends, also
-# where each start takes half a second (wine for arm64 under qemu).
-ZOBAL_STUB_SLEEP_MS=2500 run 4 ok
+# Builds long enough for all to start before the first ends, also where
+# each start takes half a second (wine for arm64 under qemu).
+ZOBAL_STUB_SLEEP_MS=2500 run "$all" ok
 { printf 'Dir: \nFile: hello.go\n'; built; } >expected-ok
 cmp -s out-1-ok expected-ok || fail "one job's console: $(cat out-1-ok)"
-cmp -s out-4-ok out-1-ok || fail "four jobs' console differs: $(cat out-4-ok)"
-[ "$(cat status-4-ok)" = 0 ] || fail "four jobs: status $(cat status-4-ok)"
-drop_wine_lines err-4-ok
-[ ! -s err-4-ok ] || fail "four jobs: standard error: $(cat err-4-ok)"
+cmp -s "out-$all-ok" out-1-ok || fail "$all jobs' console differs: $(cat "out-$all-ok")"
+[ "$(cat "status-$all-ok")" = 0 ] || fail "$all jobs: status $(cat "status-$all-ok")"
+drop_wine_lines "err-$all-ok"
+[ ! -s "err-$all-ok" ] || fail "$all jobs: standard error: $(cat "err-$all-ok")"
 
 # In the order the commands ended: the settings, then the builds; no
 # command starts before the one before it ended, nor a build before the
 # last setting.
-settings="GOOS=windows GOARCH=386 GOOS=windows GOARCH=amd64 GOOS=linux GOARCH=386 GOOS=linux GOARCH=amd64"
-sort -n -k2 times-4-ok | awk -v settings="$settings" '
+settings=$(for label in $target_labels; do printf 'GOOS=%s GOARCH=%s ' "${label%%-*}" "${label#*-}"; done)
+sort -n -k2 "times-$all-ok" | awk -v settings="$settings" -v builds="$all" '
   BEGIN { n = split(settings, want, " ") }
   {
     ++i
@@ -86,16 +87,16 @@ sort -n -k2 times-4-ok | awk -v settings="$settings" '
     last = $2
   }
   END {
-    if (i != n + 4) { print i " commands"; bad = 1 }
-    if (latestStart >= firstEnd) { print "the four builds did not overlap"; bad = 1 }
+    if (i != n + builds) { print i " commands"; bad = 1 }
+    if (latestStart >= firstEnd) { print "the builds did not overlap"; bad = 1 }
     exit bad
-  }' || fail "four jobs: the commands' times: $(sort -n -k2 times-4-ok)"
+  }' || fail "$all jobs: the commands' times: $(sort -n -k2 "times-$all-ok")"
 
-ZOBAL_STUB_FAIL=windows/amd64 run 4 fail
+ZOBAL_STUB_FAIL=windows/amd64 run "$all" fail
 { printf 'Dir: \nFile: hello.go\n'; built windows-amd64; } >expected-fail
 # The stand-in's standard error is in text mode: its lines end in CR LF.
-tr -d '\r' <out-4-fail | cmp -s - expected-fail || fail "four jobs, a failing target: $(cat out-4-fail)"
-[ "$(cat status-4-fail)" = 1 ] || fail "four jobs, a failing target: status $(cat status-4-fail)"
+tr -d '\r' <"out-$all-fail" | cmp -s - expected-fail || fail "$all jobs, a failing target: $(cat "out-$all-fail")"
+[ "$(cat "status-$all-fail")" = 1 ] || fail "$all jobs, a failing target: status $(cat "status-$all-fail")"
 
 # The report's own lines, indented, are wine's: it starts its debugger
 # whatever the error mode (which its children do not inherit either), where
@@ -117,4 +118,4 @@ drop_wine_lines err-many-bad
 [ "$(cat err-many-bad)" = 'zobal: ZOBAL_JOBS="many" is neither a number of builds (1 or more) nor auto' ] ||
   fail "a bad value: standard error: $(cat err-many-bad)"
 
-echo "PASS: four jobs give the console of one, settings first and alone, builds at once"
+echo "PASS: $all jobs give the console of one, settings first and alone, builds at once"

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/targets.hpp"
 #include "platform/host.hpp"
 #include "platform/pipe_windows.hpp"
 #include "process/process_set.hpp"
@@ -452,7 +453,7 @@ TEST(RunCommand, ALeftoverThatEndsInTimeIsLeftToEnd) {
 }
 
 // zobal.exe itself with the stand-in as its go, each build leaving a 120 s
-// process on the pipe: the four targets take seconds (up to 45 s here for
+// process on the pipe: all the targets take seconds (up to 45 s here for
 // wine for arm64 under qemu and load), not minutes, and a failed build's
 // report still shows the build's own lines.
 TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
@@ -465,12 +466,13 @@ TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
     int status;
     std::vector<std::string> lineParts;  // one per line, in order
   };
+  std::vector<std::string> everyTarget{"Dir: ", "File: hello.go"};
+  for (std::size_t i = 0; i < driver::buildTargets.size(); ++i) {
+    everyTarget.push_back(std::to_string(i + 1) + ") Compiling " +
+                          std::string{driver::buildTargets[i].label} + " - ");
+  }
   const Row rows[] = {
-      {"",
-       0,
-       {"Dir: ", "File: hello.go", "1) Compiling windows-386 - ",
-        "2) Compiling windows-amd64 - ", "3) Compiling linux-386 - ",
-        "4) Compiling linux-amd64 - "}},
+      {"", 0, everyTarget},
       {"2",
        1,
        {"Dir: ", "File: hello.go", "1) Compiling windows-386 - ",
@@ -494,7 +496,7 @@ TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
       start = end == std::string::npos ? end : end + 1;
     }
     if (row.status == 0) {
-      ASSERT_EQ(lines.size(), 6U) << outcome.output;
+      ASSERT_EQ(lines.size(), everyTarget.size()) << outcome.output;
       for (std::size_t i = 2; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find("... Built "), std::string::npos) << lines[i];
       }
