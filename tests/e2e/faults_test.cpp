@@ -1256,7 +1256,8 @@ TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
   const std::string console =
       firstLine + built(folder + "/hello-windows-386.exe");
   ignoredByZobal = SIGTERM;
-  for (const std::string& jobs : {std::string{"1"}, std::string{"2"}, kAllJobs}) {
+  for (const std::string& jobs :
+       {std::string{"1"}, std::string{"2"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     std::remove((folder + "/starts").c_str());
