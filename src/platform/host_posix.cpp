@@ -51,7 +51,7 @@ class PosixHost final : public driver::Host {
     const auto began = std::chrono::steady_clock::now();
     writeEach(fd, text, false);
     if (std::chrono::steady_clock::now() - began > kLongWrite) {
-      children_.takeInterruptions();
+      children_.handleInterruptions();
     }
   }
 
@@ -61,7 +61,7 @@ class PosixHost final : public driver::Host {
       const ssize_t n = ::write(fd, text.data(), text.size());
       const int error = errno;
       if (open && children_.closeToInterruptions()) {
-        children_.takeInterruptions();
+        children_.handleInterruptions();
       }
       errno = error;
       if (n < 0) {

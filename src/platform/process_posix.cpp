@@ -138,7 +138,7 @@ struct ProcessSystem::State {
       const std::vector<std::pair<std::string, std::string>>& variables);
   void readFrom(driver::Ticket ticket, SystemChild& child, Buffer& buffer);
   void closePipe(driver::Ticket ticket, SystemChild& child);
-  void noteWhatCame(bool takePending);
+  void reportSignalsAndExits(bool takePending);
   void reapExited();
   int waitOnDescriptors(int writable, const timespec* timeout, bool& canWrite);
 };
@@ -187,14 +187,14 @@ ProcessSystem::~ProcessSystem() = default;
 
 Lifecycle::Options ProcessSystem::lifecycleOptions() { return {}; }
 
-void ProcessSystem::takeInterruptions() {
+void ProcessSystem::watchInterruptions() {
   // What comes from here on is taken at the next wait, which follows every
   // start at once.
   if (!state_->signals) state_->signals.emplace();
 }
 
 void ProcessSystem::noteInterruptions() {
-  if (state_->signals) state_->noteWhatCame(true);
+  if (state_->signals) state_->reportSignalsAndExits(true);
 }
 
 bool ProcessSystem::openToInterruptions() {
@@ -337,7 +337,7 @@ void ProcessSystem::State::reapExited() {
 /// Turns what has come since the last look into the lifecycle's events:
 /// the signals (and, if asked, those still pending), the children that
 /// have exited, and the time.
-void ProcessSystem::State::noteWhatCame(bool takePending) {
+void ProcessSystem::State::reportSignalsAndExits(bool takePending) {
   if (takePending) signals->takePending();
   for (const int signal : kWatchedSignals) {
     if (signal == SIGCHLD || !signals->came(signal)) continue;
@@ -418,7 +418,7 @@ bool ProcessSystem::waitOnce(int writable) {
     // Nothing to read and no deadline: a signal (a child's exit among
     // them) is all that can come.
     s.signals->waitForOne();
-    s.noteWhatCame(false);
+    s.reportSignalsAndExits(false);
     return false;
   }
   timespec left{};
@@ -449,7 +449,7 @@ bool ProcessSystem::waitOnce(int writable) {
   for (const auto& [ticket, fd] : s.reading) {
     descriptorsNext = descriptorsNext || s.life.reading(ticket);
   }
-  s.noteWhatCame(failed || (ready >= 0 && descriptorsNext));
+  s.reportSignalsAndExits(failed || (ready >= 0 && descriptorsNext));
   return canWrite;
 }
 

@@ -171,9 +171,10 @@ struct ProcessSystem::State {
   unsigned long interruptionsSeen = 0;
 
   void noteInterruptions();
-  void take(const OVERLAPPED_ENTRY& packet, Lifecycle::Clock::time_point now);
-  void takePipe(driver::Ticket ticket, SystemChild& child,
-                const OVERLAPPED_ENTRY& packet);
+  void onPacket(const OVERLAPPED_ENTRY& packet,
+                Lifecycle::Clock::time_point now);
+  void onPipeRead(driver::Ticket ticket, SystemChild& child,
+                  const OVERLAPPED_ENTRY& packet);
   void noteExit(driver::Ticket ticket, SystemChild& child,
                 Lifecycle::Clock::time_point now);
 };
@@ -218,7 +219,7 @@ void ProcessSystem::State::noteInterruptions() {
   }
 }
 
-void ProcessSystem::takeInterruptions() {
+void ProcessSystem::watchInterruptions() {
   State& s = *state_;
   if (!s.takesInterruptions && s.port.valid()) {
     // Installed with the first child: before it the default handling,
@@ -337,8 +338,8 @@ void ProcessSystem::State::noteExit(driver::Ticket ticket, SystemChild& child,
   life.exited(ticket, exit, now);
 }
 
-void ProcessSystem::State::takePipe(driver::Ticket ticket, SystemChild& child,
-                                    const OVERLAPPED_ENTRY& packet) {
+void ProcessSystem::State::onPipeRead(driver::Ticket ticket, SystemChild& child,
+                                      const OVERLAPPED_ENTRY& packet) {
   if (!child.reader || packet.lpOverlapped != child.reader->overlapped()) {
     return;  // a read already cancelled
   }
@@ -352,8 +353,8 @@ void ProcessSystem::State::takePipe(driver::Ticket ticket, SystemChild& child,
 
 /// Turns one packet into the lifecycle's events. A packet for a child
 /// already answered is stale.
-void ProcessSystem::State::take(const OVERLAPPED_ENTRY& packet,
-                                Lifecycle::Clock::time_point now) {
+void ProcessSystem::State::onPacket(const OVERLAPPED_ENTRY& packet,
+                                    Lifecycle::Clock::time_point now) {
   const auto kind = static_cast<Packet>(packet.lpCompletionKey & 3);
   if (kind == Packet::interruption) return;  // counted; taken after the wait
   const auto ticket = static_cast<driver::Ticket>(packet.lpCompletionKey >> 2);
@@ -361,7 +362,7 @@ void ProcessSystem::State::take(const OVERLAPPED_ENTRY& packet,
   if (child == nullptr) return;
   switch (kind) {
     case Packet::pipe:
-      takePipe(ticket, *child, packet);
+      onPipeRead(ticket, *child, packet);
       return;
     case Packet::job:
       // A job's message is its number of bytes; only its emptying counts.
@@ -399,7 +400,7 @@ bool ProcessSystem::waitOnce(int /*writable*/) {
     }
   }
   const auto now = Lifecycle::Clock::now();
-  for (ULONG i = 0; i < count; ++i) s.take(packets[i], now);
+  for (ULONG i = 0; i < count; ++i) s.onPacket(packets[i], now);
   s.noteInterruptions();
   if (s.life.wakeAt()) s.life.timeIs(now);
   return false;

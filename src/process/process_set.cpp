@@ -16,23 +16,23 @@ ProcessSet::ProcessSet(ProcessOptions options)
 ProcessSet::~ProcessSet() = default;
 
 driver::Ticket ProcessSet::start(const driver::ToolchainCommand& command) {
-  system_->takeInterruptions();
+  system_->watchInterruptions();
   // A command that may start now is started from the caller's copy; only a
   // queued one is kept.
   if (life_.startsAtOnce()) {
     const driver::Ticket ticket = life_.add();
     startQueued(command);
-    settle();
+    followLifecycle();
     return ticket;
   }
   const driver::Ticket ticket = life_.add(command);
-  settle();
+  followLifecycle();
   return ticket;
 }
 
 /// Starts what may start, carries out what the lifecycle asks, and ends
 /// this process once an interruption has let every child finish.
-void ProcessSet::settle() {
+void ProcessSet::followLifecycle() {
   while (true) {
     if (const std::optional<Lifecycle::Action> action = life_.nextAction()) {
       system_->carryOut(*action);
@@ -64,7 +64,7 @@ void ProcessSet::startQueued(const driver::ToolchainCommand& command) {
 
 std::pair<driver::Ticket, driver::ToolchainOutcome> ProcessSet::wait() {
   while (true) {
-    settle();
+    followLifecycle();
     if (auto done = life_.takeDone()) return std::move(*done);
     system_->waitOnce(-1);
   }
@@ -74,16 +74,16 @@ driver::ToolchainOutcome ProcessSet::run(
     const driver::ToolchainCommand& command) {
   const driver::Ticket ticket = start(command);
   while (true) {
-    settle();
+    followLifecycle();
     if (auto done = life_.takeDone(ticket)) return std::move(*done);
     system_->waitOnce(-1);
   }
 }
 
 void ProcessSet::awaitWritable(int descriptor) {
-  system_->takeInterruptions();
+  system_->watchInterruptions();
   do {
-    settle();
+    followLifecycle();
   } while (!system_->waitOnce(descriptor));
 }
 
@@ -91,21 +91,21 @@ void ProcessSet::outputBroken() {
   const std::optional<std::pair<int, int>> ending =
       system_->brokenOutputEnding();
   if (!ending) return;
-  system_->takeInterruptions();
+  system_->watchInterruptions();
   life_.interrupted(ending->first, ending->second, Lifecycle::Clock::now());
   while (true) {
-    settle();
+    followLifecycle();
     system_->waitOnce(-1);
   }
 }
 
-void ProcessSet::takeInterruptions() {
+void ProcessSet::handleInterruptions() {
   system_->noteInterruptions();
-  settle();
+  followLifecycle();
   if (!life_.interruptedYet()) return;
   while (true) {
     system_->waitOnce(-1);
-    settle();
+    followLifecycle();
   }
 }
 

@@ -72,7 +72,7 @@ class ProcessSet {
   /// is told, waited for, and this process ends; otherwise (none came, or
   /// a stop request, carried out) it returns. Nothing before the first
   /// start, while the defaults still apply.
-  void takeInterruptions();
+  void handleInterruptions();
 
   /// Lets interruptions break into the next write, to a terminal that may
   /// hold it for ever (its output stopped, or this process stopped by
@@ -80,11 +80,11 @@ class ProcessSet {
   /// whether they were let in (see ProcessSystem::openToInterruptions).
   bool openToInterruptions();
   /// Closes what openToInterruptions opened; returns whether an
-  /// interruption came meanwhile, for takeInterruptions.
+  /// interruption came meanwhile, for handleInterruptions.
   bool closeToInterruptions();
 
  private:
-  void settle();
+  void followLifecycle();
   void startQueued(const driver::ToolchainCommand& command);
 
   ProcessOptions options_;

@@ -40,7 +40,7 @@ class ProcessSystem {
 
   /// Called before each start: from the first on, interruptions come to
   /// the lifecycle as events.
-  void takeInterruptions();
+  void watchInterruptions();
   /// Reports to the lifecycle the interruptions that came since the last
   /// wait, those still pending included; none before the first start.
   void noteInterruptions();
