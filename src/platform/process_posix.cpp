@@ -11,6 +11,10 @@
 // terminal; so none can come between starting a child and noting it, and
 // none reaches a vfork child.
 
+// Where the system reads it (macOS), pselect takes descriptors past
+// FD_SETSIZE in a larger set; the others take them as they are.
+#define _DARWIN_UNLIMITED_SELECT 1  // NOLINT(bugprone-reserved-identifier)
+
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/wait.h>
