@@ -1,7 +1,7 @@
 #!/bin/sh
 # zobal.exe under wine whose standard output's reader goes away: `head -c
 # 10` takes the first line's start and leaves. The next write finds the
-# pipe broken, nothing more starts (fewer than the run's 12 commands reach
+# pipe broken, nothing more starts (fewer than the run's commands reach
 # the stand-in go.exe) and zobal.exe exits 1.
 # With no standard output at all, the run goes on quietly to its end.
 # Usage: wine_broken_output_test.sh ZOBAL_EXE STUB_GO_EXE
@@ -27,6 +27,8 @@ trap cleanup EXIT
 fresh_prefix "$work/prefix"
 
 . "$here/windows_path.sh"
+. "$here/targets.sh"
+all=$((3 * target_count))
 fail() { echo "FAIL: $*"; exit 1; }
 
 cd "$work"
@@ -38,21 +40,23 @@ ZOBAL_STUB_LOG=$(windows_path "$work/log")
 # Each command takes a while, so that head has gone before the next line.
 export ZOBAL_STUB_SLEEP_MS=200 ZOBAL_STUB_SETTING_SLEEP_MS=200
 
-# cmd.exe gives zobal.exe's status on standard error, which stays open.
-# head reads once the first lines wait in the pipe, and goes while the
-# settings run; the next line, the first build's, finds no reader.
-"$wine" cmd /c "zobal.exe -p hello.go & echo exit=%ERRORLEVEL% 1>&2" \
-  </dev/null 2>err | { sleep 1; head -c 10 >out; }
+# zobal.exe's status goes to standard error, which stays open. head reads
+# once the first lines wait in the pipe, and goes while the settings run;
+# the next line, the first build's, finds no reader. (Through cmd.exe, wine
+# 10 hands zobal.exe a console of its own, whose host is the one to meet
+# the broken pipe.)
+{ s=0; "$wine" zobal.exe -p hello.go </dev/null || s=$?; echo "exit=$s" >&2; } 2>err |
+  { sleep 1; head -c 10 >out; }
 status=$(tr -d '\r ' <err | sed -n 's/^exit=//p')
 commands=$(cat log 2>/dev/null | wc -l)
 [ "$(wc -c <out)" -eq 10 ] || fail "head took $(wc -c <out) bytes"
 [ "$status" = 1 ] || fail "exit status '$status', not 1: $(cat err)"
-[ "$commands" -lt 12 ] || fail "all $commands commands ran"
+[ "$commands" -lt "$all" ] || fail "all $commands commands ran"
 
 # No standard output: every command runs, and the run succeeds.
 rm -f log
 status=0
 "$wine" zobal.exe -p hello.go </dev/null >&- 2>err || status=$?
 [ "$status" = 0 ] || fail "without standard output: status $status: $(cat err)"
-[ "$(wc -l <log)" -eq 12 ] || fail "without standard output: $(wc -l <log) commands"
+[ "$(wc -l <log)" -eq "$all" ] || fail "without standard output: $(wc -l <log) commands"
 echo "broken output: $commands commands, status 1"
