@@ -3,21 +3,13 @@
 // its pipe, null device and job, CreateProcessW and the job's assignment.
 // Only the Windows implementation files include this.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/toolchain.hpp"
-#include "platform/pipe_windows.hpp"
+#include "platform/pipe_windows.hpp"  // with <windows.h>
 #include "process/process_set.hpp"
 
 namespace zobal::platform {

@@ -374,6 +374,16 @@ TEST_F(Faults, AReaderThatGoesAwayEndsTheRunAtTheNextWrite) {
   }
 }
 
+/// A pipe whose write end takes one page (where the system can say) and
+/// does not block: a full standard output to hand zobal.
+void nonBlockingPagePipe(int (&ends)[2]) {
+  ASSERT_EQ(pipe(ends), 0);
+#ifdef F_SETPIPE_SZ
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+#endif
+  fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+}
+
 /// The report of a build that printed `lines` lines and failed with 3:
 /// the first ones, then a count of the rest.
 std::string reportOfLines(std::size_t lines) {
@@ -416,11 +426,8 @@ TEST_F(Faults, ANonBlockingStandardOutputThatFillsUpLosesNothing) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-#ifdef F_SETPIPE_SZ
-    fcntl(ends[1], F_SETPIPE_SZ, 4096);
-#endif
-    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    nonBlockingPagePipe(ends);
+    ASSERT_FALSE(HasFatalFailure());
     std::string seen;
     const Ending ending = runWithStdout({"-p", source}, ends[1], false, [&] {
       close(ends[1]);
@@ -1307,11 +1314,8 @@ TEST_F(Interrupted, AnInterruptionOnAFullNonBlockingOutputEndsTheLineWritten) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-#ifdef F_SETPIPE_SZ
-    fcntl(ends[1], F_SETPIPE_SZ, 4096);
-#endif
-    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    nonBlockingPagePipe(ends);
+    ASSERT_FALSE(HasFatalFailure());
     startZobal(ends[1]);
     close(ends[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds{500});

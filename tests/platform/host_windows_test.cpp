@@ -23,22 +23,17 @@
 #include "platform/host.hpp"
 #include "platform/pipe_windows.hpp"
 #include "process/process_set.hpp"
+#include "support/test_child_path.hpp"
 
 namespace zobal::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
-
-/// The child's full Windows path (Z:\... under wine), its folder and its
-/// name without ".exe", the form a toolchain command names its program by.
-const fs::path kChild = fs::absolute(ZOBAL_TEST_CHILD);
-const std::string kChildDir = utf8(kChild.parent_path());
-const std::string kChildName = utf8(kChild.stem());
+using test_support::kChild;
+using test_support::kChildDir;
+using test_support::kChildName;
+using test_support::utf8;
 
 /// Sets a variable of this process for one test, and restores it.
 class Variable {

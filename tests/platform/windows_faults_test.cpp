@@ -16,19 +16,15 @@
 #include "platform/host_windows.hpp"
 #include "process/lifecycle.hpp"
 #include "process/process_set.hpp"
+#include "support/test_child_path.hpp"
 
 namespace zobal::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
-
-const fs::path kChild = fs::absolute(ZOBAL_TEST_CHILD);
-const std::string kChildName = utf8(kChild.stem());
+using test_support::kChildDir;
+using test_support::kChildName;
 
 /// PATH set to the child's folder for one test, and restored.
 class ChildOnPath {
@@ -38,8 +34,7 @@ class ChildOnPath {
     const DWORD length = ::GetEnvironmentVariableW(
         L"PATH", old.data(), static_cast<DWORD>(old.size()));
     old_.assign(old.data(), length);
-    ::SetEnvironmentVariableW(L"PATH",
-                              wideFromUtf8(utf8(kChild.parent_path())).c_str());
+    ::SetEnvironmentVariableW(L"PATH", wideFromUtf8(kChildDir).c_str());
   }
   ~ChildOnPath() { ::SetEnvironmentVariableW(L"PATH", old_.c_str()); }
   ChildOnPath(const ChildOnPath&) = delete;

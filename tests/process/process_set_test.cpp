@@ -25,15 +25,12 @@
 #include "platform/host_windows.hpp"
 #endif
 
+#include "support/test_child_path.hpp"
+
 namespace zobal::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
 
 /// What a host's children and file names look like.
 struct HostValues {
@@ -75,9 +72,9 @@ const HostValues kHost{"\n",
 
 /// The child's folder and its name without an extension, the form a
 /// toolchain command names its program by.
-const fs::path kChild = fs::absolute(ZOBAL_TEST_CHILD);
-const std::string kChildDir = utf8(kChild.parent_path());
-const std::string kChildName = utf8(kChild.stem());
+using test_support::kChildDir;
+using test_support::kChildName;
+using test_support::utf8;
 
 /// Sets a variable of this process for one test, and restores it.
 class Variable {
