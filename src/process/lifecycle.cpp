@@ -199,6 +199,11 @@ void Lifecycle::timeIs(Clock::time_point now) {
   }
 }
 
+void Lifecycle::forgetChildren() {
+  children_.clear();
+  done_.clear();
+}
+
 std::optional<Lifecycle::Action> Lifecycle::nextAction() {
   if (nextActionAt_ == actions_.size()) {
     actions_.clear();

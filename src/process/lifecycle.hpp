@@ -152,6 +152,10 @@ class Lifecycle {
   /// The time is `now`: pipes past their deadline are closed, and children
   /// past the interruption's bound terminated.
   void timeIs(Clock::time_point now);
+  /// The set goes: every child is forgotten, and what the system holds of
+  /// it released while the system part still exists (a job closed ends
+  /// what still runs in it).
+  void forgetChildren();
 
   // ---- Answers ----
 

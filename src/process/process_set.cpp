@@ -13,7 +13,9 @@ ProcessSet::ProcessSet(ProcessOptions options)
       life_(ProcessSystem::lifecycleOptions()),
       system_(std::make_unique<ProcessSystem>(life_, options_)) {}
 
-ProcessSet::~ProcessSet() = default;
+// The children's records hold what the system part serves (on Windows a
+// wait that posts to its port): they go first.
+ProcessSet::~ProcessSet() { life_.forgetChildren(); }
 
 driver::Ticket ProcessSet::start(const driver::ToolchainCommand& command) {
   system_->watchInterruptions();
