@@ -74,8 +74,8 @@ std::string report(std::string_view reason, const ToolchainOutcome& outcome) {
 /// The start of a target's line, written before its commands run.
 void writeTargetStart(Host& host, std::size_t index) {
   host.writeConsole(std::to_string(index + 1) + ") Compiling " +
-                    std::string{buildTargets[index].label} + " - ");
-  host.writeConsole("(windows compiler)... ");
+                    std::string{buildTargets[index].label} +
+                    " - (windows compiler)... ");
 }
 
 /// How every archive begins; Go writes a package that is not main there as
@@ -83,51 +83,47 @@ void writeTargetStart(Host& host, std::size_t index) {
 constexpr std::string_view kArchiveStart = "!<arch>\n";
 
 /// The rest of a target's line once its build has ended, and whether the
-/// target was built. An archive is no program: that target failed, and the
-/// archive goes, so that no program's name is left holding it.
+/// target was built.
 struct TargetEnd {
   bool built = false;
   std::string text;
 };
-TargetEnd endTarget(Host& host, const ToolchainOutcome& build,
-                    const std::string& outputPath) {
-  if (!build.succeeded()) return {false, failureReport(build)};
-  if (host.readFileStart(outputPath, kArchiveStart.size()) != kArchiveStart) {
-    return {true, "Built " + outputPath + "\n"};
-  }
-  std::string reason = "not a program: the package is not main";
-  if (!host.removeFile(outputPath)) {
-    reason += "; its archive stays at " + outputPath;
-  }
-  return {false, report(reason, build)};
-}
 
-/// Stores the targets' settings with `go env -w`, keeping the host's
-/// interruption note true to what is stored.
-class SettingsWriter {
+/// Ends the targets' lines. An archive is no program: that target failed,
+/// and the archive goes, so that no program's name is left holding it. A
+/// source that is one .go file is the same package for every target, so
+/// once one output is a program the others are too, and are not looked at.
+class TargetEnds {
  public:
-  explicit SettingsWriter(Host& host) : host_(host) {}
+  TargetEnds(Host& host, const SourcePath& source)
+      : host_(host), oneFile_(fileExtension(source.file) == ".go") {}
 
-  /// Runs one `go env -w`; the run goes on whether or not it succeeds.
-  void store(const ToolchainCommand& command) {
-    settings_.storing(command);
-    updateNote();
-    settings_.stored(host_.runToolchain(command).succeeded());
-    updateNote();
+  TargetEnd end(const ToolchainOutcome& build, const std::string& outputPath) {
+    if (!build.succeeded()) return {false, failureReport(build)};
+    if (programSeen_ || host_.readFileStart(outputPath, kArchiveStart.size()) !=
+                            kArchiveStart) {
+      programSeen_ = oneFile_;
+      return {true, "Built " + outputPath + "\n"};
+    }
+    std::string reason = "not a program: the package is not main";
+    if (!host_.removeFile(outputPath)) {
+      reason += "; its archive stays at " + outputPath;
+    }
+    return {false, report(reason, build)};
   }
 
  private:
-  void updateNote() {
-    std::string note = settings_.interruptionNote();
-    if (note == note_) return;
-    note_ = note;
-    host_.setInterruptionNote(std::move(note));
-  }
-
   Host& host_;
-  StoredSettings settings_;
-  std::string note_;
+  bool oneFile_;
+  bool programSeen_ = false;
 };
+
+/// Runs one `go env -w`, noting what it stores for the line an
+/// interruption ends with; the run goes on whether or not it succeeds.
+void storeSetting(Host& host, const ToolchainCommand& command) {
+  host.storedSettings().storing(command);
+  host.storedSettings().stored(host.runToolchain(command).succeeded());
+}
 
 /// The four builds with up to `jobs` at once. Every setting is stored
 /// first, one command at a time: `go env -w` rewrites the settings file in
@@ -144,13 +140,13 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
   std::vector<Build> builds;
   builds.reserve(buildTargets.size());
   writeTargetStart(host, 0);
-  SettingsWriter settings{host};
+  TargetEnds ends{host, source};
   for (const BuildTarget& target : buildTargets) {
     std::string outputPath = outputPathFor(source.dir, source.file, target);
     auto [storeOs, storeArch, build] =
         toolchainCommands(target, outputPath, source.path);
-    settings.store(storeOs);
-    settings.store(storeArch);
+    storeSetting(host, storeOs);
+    storeSetting(host, storeArch);
     builds.push_back({std::move(outputPath), std::move(build), std::nullopt});
   }
 
@@ -171,7 +167,7 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
         [&](const auto& entry) { return entry.first == next.first; });
     if (ended == running.end()) continue;
     Build& done = builds[ended->second];
-    done.end = endTarget(host, next.second, done.outputPath);
+    done.end = ends.end(next.second, done.outputPath);
     running.erase(ended);
     if (started < builds.size()) startNext();
     while (written < builds.size() && builds[written].end) {
@@ -224,7 +220,7 @@ int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {
   if (jobs > 1) return runOverlappingBuilds(host, source, jobs);
 
   bool allBuilt = true;
-  SettingsWriter settings{host};
+  TargetEnds ends{host, source};
   for (std::size_t index = 0; index < buildTargets.size(); ++index) {
     const BuildTarget& target = buildTargets[index];
     writeTargetStart(host, index);
@@ -234,9 +230,9 @@ int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {
         toolchainCommands(target, outputPath, source.path);
     // Only the build's outcome counts; storing the settings may fail
     // without stopping the build.
-    settings.store(storeOs);
-    settings.store(storeArch);
-    const TargetEnd end = endTarget(host, host.runToolchain(build), outputPath);
+    storeSetting(host, storeOs);
+    storeSetting(host, storeArch);
+    const TargetEnd end = ends.end(host.runToolchain(build), outputPath);
     allBuilt = allBuilt && end.built;
     host.writeConsole(end.text);
   }

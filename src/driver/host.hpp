@@ -54,9 +54,9 @@ class Host {
   /// Removes a file; false when it could not.
   virtual bool removeFile(const std::string& path) = 0;
 
-  /// The line to write on standard error should an interruption end the
-  /// run from now on, in place of the one given before; empty for none.
-  virtual void setInterruptionNote(std::string text) = 0;
+  /// What the run has stored of go's settings; an interruption that ends
+  /// the run writes its note on standard error.
+  StoredSettings& storedSettings() { return storedSettings_; }
 
   /// Runs one toolchain command to its end, with standard input empty and
   /// both output streams captured; blocks until the child has been reaped.
@@ -80,6 +80,7 @@ class Host {
   }
 
  private:
+  StoredSettings storedSettings_;
   std::deque<std::pair<Ticket, ToolchainOutcome>> finished_;
   Ticket nextTicket_ = 0;
 };

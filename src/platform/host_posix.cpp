@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if ZOBAL_HAVE_SCHED_GETAFFINITY
@@ -124,36 +123,29 @@ class PosixHost final : public driver::Host {
                                                : driver::PathStatus::unknown;
   }
 
-  /// Opened without blocking, and read only when it is a regular file, so
-  /// that a FIFO under the name cannot hold the run.
+  /// Opened and read without blocking, so that a FIFO or a terminal under
+  /// the name answers at once (with what it holds, or nothing) and cannot
+  /// hold the run.
   std::string readFileStart(const std::string& path,
                             std::size_t count) override {
     const int fd =
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return {};
-    std::string bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      bytes.resize(count);
-      std::size_t got = 0;
-      while (got < count) {
-        const ssize_t n = ::read(fd, bytes.data() + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      bytes.resize(got);
+    std::string bytes(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::read(fd, bytes.data() + got, count - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
     }
+    bytes.resize(got);
     ::close(fd);
     return bytes;
   }
 
   bool removeFile(const std::string& path) override {
     return ::unlink(path.c_str()) == 0;
-  }
-
-  void setInterruptionNote(std::string text) override {
-    interruptionNote_ = std::move(text);
   }
 
   driver::ToolchainOutcome runToolchain(
@@ -184,15 +176,15 @@ class PosixHost final : public driver::Host {
   /// too: SIGTTOU stays blocked, as zobal ends right after.
   void beforeEnding() {
     endOpenLine();
-    if (interruptionNote_.empty()) return;
+    const std::string note = storedSettings().interruptionNote();
+    if (note.empty()) return;
     if (isTerminal(STDERR_FILENO)) {
       sigset_t stopOnOutput;
       sigemptyset(&stopOnOutput);
       sigaddset(&stopOnOutput, SIGTTOU);
       ::sigprocmask(SIG_BLOCK, &stopOnOutput, nullptr);
     }
-    static_cast<void>(::write(STDERR_FILENO, interruptionNote_.data(),
-                              interruptionNote_.size()));
+    static_cast<void>(::write(STDERR_FILENO, note.data(), note.size()));
   }
 
   /// Ends a line the console was left in by an interruption; one write,
@@ -237,7 +229,6 @@ class PosixHost final : public driver::Host {
   std::array<std::optional<bool>, 2> terminal_;
   bool outputLost_ = false;
   bool lineOpen_ = false;
-  std::string interruptionNote_;
   // Last, so that it goes first: its end may still call beforeEnding.
   ProcessSet children_{ProcessOptions{true, [this] { beforeEnding(); }, true}};
 };

@@ -153,10 +153,6 @@ class WindowsHost final : public driver::Host {
     return ::DeleteFileW(fileCallPath(wideFromUtf8(path)).c_str()) != 0;
   }
 
-  void setInterruptionNote(std::string text) override {
-    interruptionNote_ = std::move(text);
-  }
-
   driver::ToolchainOutcome runToolchain(
       const driver::ToolchainCommand& command) override {
     return children_.run(command);
@@ -188,12 +184,12 @@ class WindowsHost final : public driver::Host {
   /// standard error what the run left stored.
   void beforeEnding() {
     if (lineOpen_) write(STD_OUTPUT_HANDLE, "\n");
-    if (!interruptionNote_.empty()) write(STD_ERROR_HANDLE, interruptionNote_);
+    const std::string note = storedSettings().interruptionNote();
+    if (!note.empty()) write(STD_ERROR_HANDLE, note);
   }
 
   bool lineOpen_ = false;
   bool outputBroken_ = false;
-  std::string interruptionNote_;
   // Last, so that it goes first: its end may still call beforeEnding.
   ProcessSet children_{ProcessOptions{true, [this] { beforeEnding(); }, true}};
 };

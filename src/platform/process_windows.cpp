@@ -240,8 +240,11 @@ void ProcessSystem::noteInterruptions() {
   if (state_->takesInterruptions) state_->noteInterruptions();
 }
 
-// A Ctrl+C comes on a thread of its own and breaks into no write.
+// A Ctrl+C comes on a thread of its own and breaks into no write. (POSIX's
+// need the set's state.)
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool ProcessSystem::openToInterruptions() { return false; }
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool ProcessSystem::closeToInterruptions() { return false; }
 
 /// Starts one child, suspended, in its job, watched for its exit, and lets

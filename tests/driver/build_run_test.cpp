@@ -60,8 +60,7 @@ class RecordingHost final : public Host {
   std::string console;
   std::string errors;
   bool lost = false;  // what outputLost says
-  /// The interruption note in effect now, and when each command began.
-  std::string note;
+  /// The interruption note when each command began.
   std::vector<std::string> notes;
   std::vector<ToolchainCommand> commands;
   std::vector<std::string> queried;
@@ -95,14 +94,10 @@ class RecordingHost final : public Host {
     log.push_back("rm " + path);
     return removable && files.erase(path) == 1;
   }
-  void setInterruptionNote(std::string text) override {
-    EXPECT_NE(text, note) << "the same note again";
-    note = std::move(text);
-  }
   ToolchainOutcome runToolchain(const ToolchainCommand& command) override {
     EXPECT_TRUE(running.empty()) << "ran beside a started command";
     commands.push_back(command);
-    notes.push_back(note);
+    notes.push_back(storedSettings().interruptionNote());
     log.push_back("$" + joined(command));
     return answer(command);
   }
@@ -113,7 +108,7 @@ class RecordingHost final : public Host {
     mostRunning = std::max(mostRunning, running.size());
     started_.push_back(command);
     commands.push_back(command);
-    notes.push_back(note);
+    notes.push_back(storedSettings().interruptionNote());
     // Tickets are the host's own numbers, not positions.
     return kFirstTicket + started_.size() - 1;
   }
@@ -188,7 +183,7 @@ std::string consoleFor(const std::string& dir, const Report& report) {
   return console;
 }
 
-std::string builtLine(std::size_t, const std::string& output) {
+std::string builtLine(std::size_t /*index*/, const std::string& output) {
   return "Built " + output + "\n";
 }
 
@@ -215,11 +210,10 @@ TEST(BuildRun, ProgressTextStandsOnTheConsoleWhileTheCommandsRun) {
   RecordingHost host;
   runBuilds(host, "a b/hello.go");
   const std::vector<std::string> firstTarget(host.log.begin() + 1,
-                                             host.log.begin() + 7);
+                                             host.log.begin() + 6);
   EXPECT_EQ(firstTarget,
             (std::vector<std::string>{
-                "1) Compiling windows-386 - ",
-                "(windows compiler)... ",
+                "1) Compiling windows-386 - (windows compiler)... ",
                 "$ go env -w GOOS=windows",
                 "$ go env -w GOARCH=386",
                 "$ go build -o a b/hello-windows-386.exe a b/hello.go",
@@ -373,16 +367,13 @@ TEST(BuildRun, AnArchiveGoesAsItsBuildEndsAndGoSaysWhatItSaid) {
                 "rm lib-windows-386.exe",
                 "start go build -o lib-linux-amd64 lib",
                 refused,
-                "2) Compiling windows-amd64 - ",
-                "(windows compiler)... ",
+                "2) Compiling windows-amd64 - (windows compiler)... ",
                 refused,
-                "3) Compiling linux-386 - ",
-                "(windows compiler)... ",
+                "3) Compiling linux-386 - (windows compiler)... ",
                 "end go build -o lib-linux-386 lib",
                 "rm lib-linux-386",
                 refused,
-                "4) Compiling linux-amd64 - ",
-                "(windows compiler)... ",
+                "4) Compiling linux-amd64 - (windows compiler)... ",
                 "end go build -o lib-linux-amd64 lib",
                 "rm lib-linux-amd64",
                 refused,
@@ -564,13 +555,12 @@ TEST(Jobs, SettingsComeFirstAndEachLineIsWrittenInTurnWhateverEndsFirst) {
   };
   const auto line = [](std::size_t i) {
     return std::to_string(i + 1) + ") Compiling " +
-           std::string{buildTargets[i].label} + " - ";
+           std::string{buildTargets[i].label} + " - (windows compiler)... ";
   };
   const auto built = [](std::size_t i) {
     return "Built " + outputOf("a/hello", buildTargets[i]) + "\n";
   };
-  std::vector<std::string> expected{"Dir: a/\nFile: hello.go\n", line(0),
-                                    "(windows compiler)... "};
+  std::vector<std::string> expected{"Dir: a/\nFile: hello.go\n", line(0)};
   for (const BuildTarget& target : buildTargets) {
     expected.push_back("$ go env -w GOOS=" + std::string{target.os()});
     expected.push_back("$ go env -w GOARCH=" + std::string{target.arch()});
@@ -585,7 +575,6 @@ TEST(Jobs, SettingsComeFirstAndEachLineIsWrittenInTurnWhateverEndsFirst) {
   expected.push_back(built(0));
   for (std::size_t i = 1; i < kTargets; ++i) {
     expected.push_back(line(i));
-    expected.push_back("(windows compiler)... ");
     if (i >= 2 && i + 1 < kTargets) expected.push_back(build("end", i));
     expected.push_back(built(i));
   }
@@ -734,7 +723,7 @@ TEST(Interruption, TheNoteNamesWhatIsStoredWhileEachCommandRuns) {
                 whileStoring[3], note("GOOS=windows GOARCH=amd64", both),
                 whileStoring[4], whileStoring[5], whileStoring[6],
                 whileStoring[6], whileStoring[7], linuxAmd64}));
-  EXPECT_EQ(one.note, linuxAmd64);
+  EXPECT_EQ(one.storedSettings().interruptionNote(), linuxAmd64);
   EXPECT_EQ(one.errors, "");
 
   RecordingHost many;

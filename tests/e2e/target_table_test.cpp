@@ -26,6 +26,7 @@ TEST(TargetTable, TheScriptsListTheBuildTargetsInTheirOrder) {
   }
   ASSERT_EQ(line, "'") << "no end to target_table";
   std::vector<std::string> expected;
+  expected.reserve(driver::buildTargets.size());
   for (const driver::BuildTarget& target : driver::buildTargets) {
     expected.emplace_back(target.label);
   }
