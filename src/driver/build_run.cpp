@@ -72,10 +72,12 @@ std::string report(std::string_view reason, const ToolchainOutcome& outcome) {
 }
 
 /// The start of a target's line, written before its commands run.
-void writeTargetStart(Host& host, std::size_t index) {
-  host.writeConsole(std::to_string(index + 1) + ") Compiling " +
-                    std::string{buildTargets[index].label} +
-                    " - (windows compiler)... ");
+std::string targetStart(std::size_t index) {
+  std::string text = std::to_string(index + 1);
+  text.append(") Compiling ")
+      .append(buildTargets[index].label)
+      .append(" - (windows compiler)... ");
+  return text;
 }
 
 /// How every archive begins; Go writes a package that is not main there as
@@ -139,7 +141,7 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
   };
   std::vector<Build> builds;
   builds.reserve(buildTargets.size());
-  writeTargetStart(host, 0);
+  host.writeConsole(targetStart(0));
   TargetEnds ends{host, source};
   for (const BuildTarget& target : buildTargets) {
     std::string outputPath = outputPathFor(source.dir, source.file, target);
@@ -174,7 +176,7 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
       const TargetEnd& end = *builds[written].end;
       allBuilt = allBuilt && end.built;
       host.writeConsole(end.text);
-      if (++written < builds.size()) writeTargetStart(host, written);
+      if (++written < builds.size()) host.writeConsole(targetStart(written));
     }
   }
   return allBuilt ? 0 : 1;
@@ -223,7 +225,7 @@ int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {
   TargetEnds ends{host, source};
   for (std::size_t index = 0; index < buildTargets.size(); ++index) {
     const BuildTarget& target = buildTargets[index];
-    writeTargetStart(host, index);
+    host.writeConsole(targetStart(index));
     const std::string outputPath =
         outputPathFor(source.dir, source.file, target);
     const auto [storeOs, storeArch, build] =

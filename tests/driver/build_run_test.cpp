@@ -554,8 +554,11 @@ TEST(Jobs, SettingsComeFirstAndEachLineIsWrittenInTurnWhateverEndsFirst) {
            outputOf("a/hello", buildTargets[i]) + " a/hello.go";
   };
   const auto line = [](std::size_t i) {
-    return std::to_string(i + 1) + ") Compiling " +
-           std::string{buildTargets[i].label} + " - (windows compiler)... ";
+    std::string text = std::to_string(i + 1);
+    text.append(") Compiling ")
+        .append(buildTargets[i].label)
+        .append(" - (windows compiler)... ");
+    return text;
   };
   const auto built = [](std::size_t i) {
     return "Built " + outputOf("a/hello", buildTargets[i]) + "\n";
