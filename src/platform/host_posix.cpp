@@ -29,6 +29,15 @@ namespace zobal::platform {
 
 namespace {
 
+/// Lets writes to the terminal through in the background despite tostop:
+/// with SIGTTOU blocked the system does not stop the writer.
+void blockStopOnOutput() {
+  sigset_t stopOnOutput;
+  sigemptyset(&stopOnOutput);
+  sigaddset(&stopOnOutput, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &stopOnOutput, nullptr);
+}
+
 class PosixHost final : public driver::Host {
  public:
   /// Writes everything unless the descriptor fails for good; a console
@@ -178,12 +187,7 @@ class PosixHost final : public driver::Host {
     endOpenLine();
     const std::string note = storedSettings().interruptionNote();
     if (note.empty()) return;
-    if (isTerminal(STDERR_FILENO)) {
-      sigset_t stopOnOutput;
-      sigemptyset(&stopOnOutput);
-      sigaddset(&stopOnOutput, SIGTTOU);
-      ::sigprocmask(SIG_BLOCK, &stopOnOutput, nullptr);
-    }
+    if (isTerminal(STDERR_FILENO)) blockStopOnOutput();
     static_cast<void>(::write(STDERR_FILENO, note.data(), note.size()));
   }
 
@@ -197,12 +201,7 @@ class PosixHost final : public driver::Host {
     if (!lineOpen_ || outputLost_) return;
     const bool open =
         isTerminal(STDOUT_FILENO) && children_.openToInterruptions();
-    if (open) {
-      sigset_t stopOnOutput;
-      sigemptyset(&stopOnOutput);
-      sigaddset(&stopOnOutput, SIGTTOU);
-      ::sigprocmask(SIG_BLOCK, &stopOnOutput, nullptr);
-    }
+    if (open) blockStopOnOutput();
     if (::write(STDOUT_FILENO, "\n", 1) < 0 &&
         (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd entry{STDOUT_FILENO, POLLOUT, 0};

@@ -75,10 +75,7 @@ bool isWantOfResources(int error) {
 }
 
 SpawnResult failedStart(std::string error, int errorNumber = 0) {
-  SpawnResult result;
-  result.error = std::move(error);
-  result.refused = isWantOfResources(errorNumber);
-  return result;
+  return SpawnResult::failed(std::move(error), isWantOfResources(errorNumber));
 }
 
 /// What one read takes from a pipe at most.
@@ -215,7 +212,6 @@ bool ProcessSystem::closeToInterruptions() {
 /// so that nothing can fail between its start and its record.
 SpawnResult ProcessSystem::spawn(driver::Ticket /*ticket*/,
                                  const driver::ToolchainCommand& command) {
-  if (command.arguments.empty()) return failedStart("no program given");
   const std::optional<std::string>& program =
       state_->programFor(command.arguments.front());
   if (!program) return failedStart("executable file not found in PATH");
@@ -320,7 +316,6 @@ void ProcessSystem::State::readFrom(driver::Ticket ticket, SystemChild& child,
 
 /// Reaps every child whose exit has come.
 void ProcessSystem::State::reapExited() {
-  std::optional<Lifecycle::Clock::time_point> now;
   exits.clear();
   life.forEach([&](const Lifecycle::View& view) {
     if (!view.awaitingExit || view.system == nullptr) return;
@@ -334,8 +329,9 @@ void ProcessSystem::State::reapExited() {
     if (pid < 0) exit.error = errorText("waitpid", errno);
     exits.emplace_back(view.ticket, std::move(exit));
   });
-  if (!exits.empty()) now = Lifecycle::Clock::now();
-  for (const auto& [ticket, exit] : exits) life.exited(ticket, exit, *now);
+  if (exits.empty()) return;
+  const auto now = Lifecycle::Clock::now();
+  for (const auto& [ticket, exit] : exits) life.exited(ticket, exit, now);
 }
 
 /// Turns what has come since the last look into the lifecycle's events:
@@ -458,19 +454,10 @@ bool ProcessSystem::waitOnce(int writable) {
 }
 
 std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
-  // Before the first start the signals are not caught: SIGPIPE's own
-  // disposition tells.
-  if (!state_->signals) {
-    struct sigaction pipe {};
-    ::sigaction(SIGPIPE, nullptr, &pipe);
-    sigset_t mask;
-    ::sigprocmask(SIG_BLOCK, nullptr, &mask);
-    if (pipe.sa_handler != SIG_DFL || sigismember(&mask, SIGPIPE) == 1) {
-      return std::nullopt;
-    }
-  } else if (!state_->signals->pipeIsFatal()) {
-    return std::nullopt;
-  }
+  // Before the first start SIGPIPE is not caught: a write that found no
+  // reader has either ended zobal by SIGPIPE's default already, or found it
+  // ignored or blocked, and the run goes on.
+  if (!state_->signals || !state_->signals->pipeIsFatal()) return std::nullopt;
   return std::pair{SIGTERM, SIGPIPE};
 }
 

@@ -122,10 +122,7 @@ class ExitWatch {
 };
 
 SpawnResult failedStart(std::string error, DWORD code = 0) {
-  SpawnResult result;
-  result.error = std::move(error);
-  result.refused = isWindowsStartRefused(code);
-  return result;
+  return SpawnResult::failed(std::move(error), isWindowsStartRefused(code));
 }
 
 }  // namespace
@@ -135,7 +132,6 @@ SpawnResult failedStart(std::string error, DWORD code = 0) {
 /// the job closes (ending whatever is still in it), then the process
 /// handle.
 struct SystemChild {
-  DWORD processId = 0;
   Handle process;
   Handle job;   // invalid without one
   Handle pipe;  // zobal's end, while the lifecycle reads it
@@ -255,7 +251,6 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   if (!s.port.valid()) {
     return failedStart(errorText("CreateIoCompletionPort", s.portError));
   }
-  if (command.arguments.empty()) return failedStart("no program given");
   // CreateProcessW would look in zobal's own folder and the current folder
   // first, and would hand a .bat to cmd.exe; the lookup is done here instead.
   const std::optional<std::string> program = findProgramWindows(
@@ -274,7 +269,6 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   }
   SystemChildPtr child{
       new SystemChild{}};  // NOLINT(cppcoreguidelines-owning-memory)
-  child->processId = process.dwProcessId;
   child->process = Handle{process.hProcess};
   const Handle thread{process.hThread};
   placeInJob(h, child->process.get());

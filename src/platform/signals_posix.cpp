@@ -15,8 +15,6 @@ namespace {
 
 /// How many of each watched signal the handler has seen.
 volatile std::sig_atomic_t received[kWatchedSignals.size()] = {};
-/// How many of them, SIGCHLD aside, in all.
-volatile std::sig_atomic_t interruptions = 0;
 /// Set only around the wait and a write to a terminal.
 volatile std::sig_atomic_t inWait = 0;
 
@@ -32,7 +30,6 @@ constexpr std::size_t indexOf(int signal) {
 void count(int signal) {
   const std::size_t index = indexOf(signal);
   received[index] = received[index] + 1;
-  if (signal != SIGCHLD) interruptions = interruptions + 1;
 }
 
 extern "C" void onSignal(int signal) {
@@ -135,7 +132,6 @@ void Signals::enterWait() { inWait = 1; }
 void Signals::leaveWait() { inWait = 0; }
 
 void Signals::enterWrite() {
-  countedAtWrite_ = interruptions;
   inWait = 1;
   ::sigprocmask(SIG_SETMASK, &writeMask_, nullptr);
 }
@@ -143,7 +139,11 @@ void Signals::enterWrite() {
 bool Signals::leaveWrite() {
   ::sigprocmask(SIG_SETMASK, &blocked_, nullptr);
   inWait = 0;
-  return interruptions != countedAtWrite_;
+  // Every wait reads what came, so what is unread came during the write.
+  for (std::size_t i = 0; i < kWatchedSignals.size(); ++i) {
+    if (kWatchedSignals[i] != SIGCHLD && received[i] != seen_[i]) return true;
+  }
+  return false;
 }
 
 void Signals::waitForOne() {

@@ -66,7 +66,6 @@ class Signals {
   sigset_t writeMask_{};
   sigset_t blocked_{};  // the mask outside the wait and the write
   sigset_t awaited_{};
-  std::sig_atomic_t countedAtWrite_ = 0;
   std::array<std::sig_atomic_t, kWatchedSignals.size()> seen_{};
 };
 

@@ -46,9 +46,7 @@ std::optional<Lifecycle::Ticket> Lifecycle::nextStart() const {
 }
 
 bool Lifecycle::startsAtOnce() const {
-  if (waitingForAnExit_ || interruption_) return false;
-  return std::none_of(children_.begin(), children_.end(),
-                      [](const Child& c) { return c.state == State::queued; });
+  return !waitingForAnExit_ && !interruption_ && !nextStart();
 }
 
 const driver::ToolchainCommand& Lifecycle::commandOf(Ticket ticket) const {
@@ -134,12 +132,11 @@ void Lifecycle::jobEmptied(Ticket ticket) {
 void Lifecycle::waitFailed(const std::string& error, Clock::time_point now) {
   for (Child& child : children_) {
     if (!isActive(child)) continue;
-    if (child.state == State::running) {
-      actions_.push_back({Action::Kind::terminate, child.ticket, 0});
-    }
+    const bool running = child.state == State::running;
+    if (running) actions_.push_back({Action::Kind::terminate, child.ticket, 0});
     closePipe(child);
     child.jobEmpty = true;
-    if (child.state == State::running) {
+    if (running) {
       exited(child.ticket, Exit{0, 0, error}, now);
     } else {
       finishIfDone(child);

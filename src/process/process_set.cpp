@@ -21,13 +21,9 @@ driver::Ticket ProcessSet::start(const driver::ToolchainCommand& command) {
   system_->watchInterruptions();
   // A command that may start now is started from the caller's copy; only a
   // queued one is kept.
-  if (life_.startsAtOnce()) {
-    const driver::Ticket ticket = life_.add();
-    startQueued(command);
-    followLifecycle();
-    return ticket;
-  }
-  const driver::Ticket ticket = life_.add(command);
+  const bool now = life_.startsAtOnce();
+  const driver::Ticket ticket = now ? life_.add() : life_.add(command);
+  if (now) startQueued(command);
   followLifecycle();
   return ticket;
 }
@@ -53,6 +49,10 @@ void ProcessSet::followLifecycle() {
 /// Starts the next queued child, running `command`.
 void ProcessSet::startQueued(const driver::ToolchainCommand& command) {
   const driver::Ticket ticket = *life_.nextStart();
+  if (command.arguments.empty()) {
+    life_.startFailed(ticket, "no program given");
+    return;
+  }
   SpawnResult result = system_->spawn(ticket, command);
   if (result.child) {
     life_.started(ticket, result.waitsForJob, std::move(result.child),
@@ -95,19 +95,21 @@ void ProcessSet::outputBroken() {
   if (!ending) return;
   system_->watchInterruptions();
   life_.interrupted(ending->first, ending->second, Lifecycle::Clock::now());
-  while (true) {
-    followLifecycle();
-    system_->waitOnce(-1);
-  }
+  waitForTheEnd();
 }
 
 void ProcessSet::handleInterruptions() {
   system_->noteInterruptions();
   followLifecycle();
-  if (!life_.interruptedYet()) return;
+  if (life_.interruptedYet()) waitForTheEnd();
+}
+
+/// After an interruption: waits for every child to be done, when
+/// followLifecycle ends this process.
+void ProcessSet::waitForTheEnd() {
   while (true) {
-    system_->waitOnce(-1);
     followLifecycle();
+    system_->waitOnce(-1);
   }
 }
 

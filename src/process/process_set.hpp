@@ -86,6 +86,7 @@ class ProcessSet {
  private:
   void followLifecycle();
   void startQueued(const driver::ToolchainCommand& command);
+  [[noreturn]] void waitForTheEnd();
 
   ProcessOptions options_;
   Lifecycle life_;

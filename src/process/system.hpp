@@ -22,6 +22,13 @@ struct SpawnResult {
   /// The system refused for want of resources (a process, memory or
   /// descriptor limit), which another child's exit may free.
   bool refused = false;
+
+  static SpawnResult failed(std::string why, bool forWantOfResources) {
+    SpawnResult result;
+    result.error = std::move(why);
+    result.refused = forWantOfResources;
+    return result;
+  }
 };
 
 /// The one platform part of a ProcessSet, declared once and defined by
@@ -52,7 +59,8 @@ class ProcessSystem {
   /// Closes what openToInterruptions opened; returns whether an
   /// interruption came meanwhile (noteInterruptions reports it).
   bool closeToInterruptions();
-  /// Starts one command, named `ticket` in what the system reports.
+  /// Starts one command (it names a program), named `ticket` in what the
+  /// system reports.
   SpawnResult spawn(driver::Ticket ticket,
                     const driver::ToolchainCommand& command);
   void carryOut(const Lifecycle::Action& action);
