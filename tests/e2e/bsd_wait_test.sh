@@ -7,11 +7,8 @@ set -u
 zobal=$1 shim=$2 stubdir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/targets.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
-mkdir -p "$HOME" "$work/leftover"
-printf 'package main\n\nfunc main() {}\n' >"$work/hello.go"
+. "$here/scratch.sh"
+mkdir -p "$work/leftover"
 # A go whose build leaves a sleep holding its output.
 cat >"$work/leftover/go" <<SCRIPT
 #!/bin/sh

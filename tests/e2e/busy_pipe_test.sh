@@ -9,11 +9,7 @@ set -u
 zobal=$1 shim=$2 stubdir=$3 child=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/targets.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
-mkdir -p "$HOME" "$work/bin"
-printf 'package main\n\nfunc main() {}\n' >"$work/hello.go"
+. "$here/scratch.sh"
 cat >"$work/bin/go" <<SCRIPT
 #!/bin/sh
 "$stubdir/go" "\$@" || exit

@@ -7,11 +7,8 @@
 set -u
 zobal=$1
 command -v script >/dev/null 2>&1 || { echo "no script(1): skipped"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export GOENV="$work/go.env" GOCACHE="$work/cache" GOPATH="$work/gopath" HOME="$work/home"
-mkdir -p "$HOME" "$work/bin"
-printf 'package main\n\nfunc main() {}\n' >"$work/hello.go"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/scratch.sh"
 cat >"$work/bin/go" <<SCRIPT
 #!/bin/sh
 [ "\$1" = build ] || exit 0
