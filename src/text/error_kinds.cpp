@@ -1,5 +1,7 @@
 #include "text/error_kinds.hpp"
 
+#include <cstddef>
+
 namespace zobal::platform {
 
 namespace {
@@ -46,6 +48,40 @@ bool isWindowsStartRefused(unsigned long error) {
 bool isWindowsBrokenPipe(unsigned long error) {
   return error == kErrorBrokenPipe || error == kErrorNoData ||
          error == kErrorPipeNotConnected;
+}
+
+std::string windowsErrorText(std::string_view subject, std::string_view message,
+                             unsigned long error) {
+  while (!message.empty() && std::string_view{"\r\n ."}.find(message.back()) !=
+                                 std::string_view::npos) {
+    message.remove_suffix(1);
+  }
+  std::string text;
+  bool named = false;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] != '%' || i + 1 == message.size()) {
+      text += message[i];
+    } else if (message[i + 1] == '%') {
+      text += '%';
+      ++i;
+    } else if (message[i + 1] >= '1' && message[i + 1] <= '9') {
+      std::size_t end = i + 1;
+      while (end < message.size() && message[end] >= '0' &&
+             message[end] <= '9') {
+        ++end;
+      }
+      if (message.substr(i + 1, end - i - 1) == "1") {
+        text += subject;
+        named = true;
+      }
+      i = end - 1;
+    } else {
+      text += message[i];
+    }
+  }
+  if (text.empty()) text = "unknown error";
+  if (!named) text = std::string{subject} + ": " + text;
+  return text + " (error " + std::to_string(error) + ")";
 }
 
 }  // namespace zobal::platform
