@@ -302,10 +302,9 @@ void ProcessSystem::carryOut(const Lifecycle::Action& action) {
   if (child == nullptr) return;
   switch (action.kind) {
     case Kind::passOn:
-      // The console has passed a Ctrl+C on; any other interruption has no
-      // Windows form, and ends the child.
-      if (action.signal == 0) break;
-      [[fallthrough]];
+      // The console has passed the Ctrl+C on: an interruption here is only
+      // that, and a broken output terminates (brokenOutputEnding).
+      break;
     case Kind::terminate:
       // The child and everything it started, with the status of Ctrl+C.
       if (child->job.valid()) {
