@@ -513,6 +513,26 @@ TEST_F(Faults, ADescriptorLimitHoldsBuildsBackInsteadOfFailingThem) {
   EXPECT_EQ(run.status, 0);
 }
 
+// The limit lowered from outside once every build runs, below the pipes
+// the wait watches, so that ppoll refuses them; a SIGCHLD that reaps
+// nothing makes the next wait come at once. Every build still completes.
+TEST_F(Faults, ADescriptorLimitLoweredUnderRunningBuildsFailsNone) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  variables.set("ZOBAL_STUB_SLEEP_MS", "1500");
+  variables.set("ZOBAL_JOBS", kAllJobs);
+  const testing::ProgramRun run = testing::runProgram(
+      "/bin/sh",
+      {"-c",
+       "\"$0\" -p \"$1\" & PATH=/usr/bin:/bin i=0\n"
+       "while [ \"$(wc -l 2>/dev/null <\"$2\" || echo 0)\" -lt \"$3\" ] &&"
+       " [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+       "prlimit --pid $! --nofile=2:2 && kill -CHLD $!\nwait $!",
+       kProgram, source, log, std::to_string(kCommands)});
+  EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", built));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(Faults, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
