@@ -31,6 +31,8 @@ struct ToolchainOutcome {
   std::string startError;
   int exitStatus = 0;
   int signal = 0;
+  /// Why its end could not be learnt (the wait for it failed); empty
+  /// otherwise.
   std::string waitError;
   /// Standard output and standard error in the order written, capped.
   std::string output;

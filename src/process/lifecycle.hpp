@@ -97,8 +97,6 @@ class Lifecycle {
     int tell = 0;
     /// What this process ends with, as an interruption's `endWith`.
     int endWith = 0;
-
-    bool operator==(const BrokenOutput&) const = default;
   };
 
   /// One child, as the platform may look at it.

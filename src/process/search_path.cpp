@@ -103,10 +103,18 @@ bool isOverridden(std::string_view entry, const Overrides& overrides,
   const std::size_t equals = entry.find('=');
   if (equals == 0 || equals == std::string_view::npos) return false;
   const std::string_view name = entry.substr(0, equals);
-  return std::any_of(
-      overrides.begin(), overrides.end(), [&](const auto& variable) {
-        return sameName(name, variable.first, names == NameCase::ignoreAscii);
-      });
+  const bool ignoreCase = names == NameCase::ignoreAscii;
+  // A plain loop: std::any_of's unrolled search costs more, over the two
+  // variables of a command, than the comparisons themselves (a run makes
+  // this call for every inherited variable of every target).
+  // NOLINTNEXTLINE(readability-use-anyofallof)
+  for (const auto& variable : overrides) {
+    if (variable.first.size() == name.size() &&
+        sameName(name, variable.first, ignoreCase)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> withVariables(std::vector<std::string> environment,
@@ -115,7 +123,8 @@ std::vector<std::string> withVariables(std::vector<std::string> environment,
     return isOverridden(entry, overrides, NameCase::ignoreAscii);
   });
   for (const auto& [name, value] : overrides) {
-    environment.push_back(name + "=" + value);
+    environment.push_back(name);
+    environment.back().append("=").append(value);
   }
   return environment;
 }

@@ -59,18 +59,17 @@ std::string windowsErrorText(std::string_view subject, std::string_view message,
   std::string text;
   bool named = false;
   for (std::size_t i = 0; i < message.size(); ++i) {
-    if (message[i] != '%' || i + 1 == message.size()) {
-      text += message[i];
-    } else if (message[i + 1] == '%') {
+    const char next = i + 1 < message.size() ? message[i + 1] : '\0';
+    if (message[i] == '%' && next == '%') {
       text += '%';
       ++i;
-    } else if (message[i + 1] >= '1' && message[i + 1] <= '9') {
+    } else if (message[i] == '%' && next >= '1' && next <= '9') {
       std::size_t end = i + 1;
       while (end < message.size() && message[end] >= '0' &&
              message[end] <= '9') {
         ++end;
       }
-      if (message.substr(i + 1, end - i - 1) == "1") {
+      if (end == i + 2 && next == '1') {
         text += subject;
         named = true;
       }

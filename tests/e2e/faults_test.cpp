@@ -520,14 +520,14 @@ TEST_F(Faults, ADescriptorLimitLoweredUnderRunningBuildsFailsNone) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
   variables.set("ZOBAL_STUB_SLEEP_MS", "1500");
   variables.set("ZOBAL_JOBS", kAllJobs);
+  const std::string script =
+      "\"$0\" -p \"$1\" & PATH=/usr/bin:/bin i=0\n"
+      "while [ \"$(wc -l 2>/dev/null <\"$2\" || echo 0)\" -lt \"$3\" ] &&"
+      " [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+      "prlimit --pid $! --nofile=2:2 && kill -CHLD $!\nwait $!";
   const testing::ProgramRun run = testing::runProgram(
       "/bin/sh",
-      {"-c",
-       "\"$0\" -p \"$1\" & PATH=/usr/bin:/bin i=0\n"
-       "while [ \"$(wc -l 2>/dev/null <\"$2\" || echo 0)\" -lt \"$3\" ] &&"
-       " [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n"
-       "prlimit --pid $! --nofile=2:2 && kill -CHLD $!\nwait $!",
-       kProgram, source, log, std::to_string(kCommands)});
+      {"-c", script, kProgram, source, log, std::to_string(kCommands)});
   EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", built));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
