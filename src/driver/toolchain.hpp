@@ -24,14 +24,14 @@ struct ToolchainCommand {
 
 /// How one toolchain command ended. "Could not start" and "started and
 /// failed" are told apart: `started` is false exactly when `startError` says
-/// why; otherwise `waitError` says why its end could not be learnt, or
+/// why; otherwise `waitError` says why its exit status is unknown, or
 /// `signal` is non-zero, or `exitStatus` holds.
 struct ToolchainOutcome {
   bool started = false;
   std::string startError;
   int exitStatus = 0;
   int signal = 0;
-  /// Why its end could not be learnt (the wait for it failed); empty
+  /// Why its exit status is unknown (the wait for it failed); empty
   /// otherwise.
   std::string waitError;
   /// Standard output and standard error in the order written, capped.
@@ -81,8 +81,8 @@ class StoredSettings {
 };
 
 /// "exit status N" (N in hex for a Windows NTSTATUS, from 0xC0000000 up),
-/// "killed by signal N", "go could not be started: WHY" or "its end could
-/// not be learnt: WHY".
+/// "killed by signal N", "go could not be started: WHY" or "exit status
+/// unknown: WHY" (the wait for it failed).
 std::string describeFailure(const ToolchainOutcome& outcome);
 
 }  // namespace zobal::driver

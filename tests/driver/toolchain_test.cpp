@@ -44,7 +44,7 @@ TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
       {killed, "killed by signal 9"},
       {notStarted,
        "go could not be started: executable file not found in PATH"},
-      {lost, "its end could not be learnt: ppoll: Invalid argument"},
+      {lost, "exit status unknown: ppoll: Invalid argument"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
