@@ -520,6 +520,11 @@ TEST_F(Faults, ADescriptorLimitLoweredUnderRunningBuildsFailsNone) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
   variables.set("ZOBAL_STUB_SLEEP_MS", "1500");
   variables.set("ZOBAL_JOBS", kAllJobs);
+  // A sanitized build's leak check opens a file at exit, which the limit
+  // refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  variables.set("ASAN_OPTIONS",
+                std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
   const std::string script =
       "\"$0\" -p \"$1\" & PATH=/usr/bin:/bin i=0\n"
       "while [ \"$(wc -l 2>/dev/null <\"$2\" || echo 0)\" -lt \"$3\" ] &&"
