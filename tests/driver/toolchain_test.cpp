@@ -42,8 +42,7 @@ TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
       // Below them, a plain number.
       {exited(0x3FFFFFFF), "exit status 1073741823"},
       {killed, "killed by signal 9"},
-      {notStarted,
-       "go could not be started: executable file not found in PATH"},
+      {notStarted, "go could not be started: " + test_support::kNotFoundInPath},
       {lost, "exit status unknown: ppoll: Invalid argument"},
   };
   for (const Row& row : rows) {

@@ -34,6 +34,7 @@
 #include "driver/targets.hpp"
 #include "process/output_capture.hpp"
 #include "support/run_program.hpp"
+#include "support/start_errors.hpp"
 #include "support/stub_line.hpp"
 
 namespace zobal {
@@ -232,7 +233,8 @@ TEST_F(Faults, OnlyAGoProgramFromAnAbsoluteEntryIsRun) {
   chmod((notExecutable + "/go").c_str(), 0644);
 
   const std::string notFound =
-      "Failed (go could not be started: executable file not found in PATH)\n";
+      "Failed (go could not be started: " + test_support::kNotFoundInPath +
+      ")\n";
   struct Row {
     std::string searchPath, report;
   };
