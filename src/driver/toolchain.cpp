@@ -69,6 +69,9 @@ std::string StoredSettings::interruptionNote() const {
 
 std::string describeFailure(const ToolchainOutcome& outcome) {
   if (!outcome.started) return "go could not be started: " + outcome.startError;
+  if (!outcome.waitError.empty()) {
+    return "exit status unknown: " + outcome.waitError;
+  }
   if (outcome.signal != 0) {
     return "killed by signal " + std::to_string(outcome.signal);
   }

@@ -24,12 +24,16 @@ struct ToolchainCommand {
 
 /// How one toolchain command ended. "Could not start" and "started and
 /// failed" are told apart: `started` is false exactly when `startError` says
-/// why; otherwise either `signal` is non-zero or `exitStatus` holds.
+/// why; otherwise `waitError` says why its exit status is unknown, or
+/// `signal` is non-zero, or `exitStatus` holds.
 struct ToolchainOutcome {
   bool started = false;
   std::string startError;
   int exitStatus = 0;
   int signal = 0;
+  /// Why its exit status is unknown (the wait for it failed); empty
+  /// otherwise.
+  std::string waitError;
   /// Standard output and standard error in the order written, capped.
   std::string output;
   /// How many lines the whole output held, those the cap dropped too; the
@@ -37,7 +41,9 @@ struct ToolchainOutcome {
   /// kept output's own lines.
   std::size_t outputLines = 0;
 
-  bool succeeded() const { return started && signal == 0 && exitStatus == 0; }
+  bool succeeded() const {
+    return started && waitError.empty() && signal == 0 && exitStatus == 0;
+  }
 };
 
 /// The three commands for one target: store GOOS, store GOARCH, build.
@@ -75,7 +81,8 @@ class StoredSettings {
 };
 
 /// "exit status N" (N in hex for a Windows NTSTATUS, from 0xC0000000 up),
-/// "killed by signal N" or "go could not be started: WHY".
+/// "killed by signal N", "go could not be started: WHY" or "exit status
+/// unknown: WHY" (the wait for it failed).
 std::string describeFailure(const ToolchainOutcome& outcome);
 
 }  // namespace zobal::driver

@@ -196,9 +196,6 @@ class WindowsHost final : public driver::Host {
 
 }  // namespace
 
-/// `path` as a file call takes it: as given, unless its full form reaches
-/// MAX_PATH, which only the extended-length form of the full path passes
-/// (see windowsQueryPath), as Go does for its own file calls.
 std::wstring fileCallPath(const std::wstring& path) {
   if (path.empty()) return path;
   std::wstring full(path.size() + 64, L'\0');
@@ -232,22 +229,12 @@ std::string environmentVariable(const wchar_t* name) {
   }
 }
 
-/// "CALL: system message (error N)".
 std::string errorText(const std::string& call, unsigned long error) {
   std::array<wchar_t, 512> buffer{};
-  DWORD length = ::FormatMessageW(
+  const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       error, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
-  while (length > 0 &&
-         (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-          buffer[length - 1] == L' ' || buffer[length - 1] == L'.')) {
-    --length;
-  }
-  std::string text = call + ": ";
-  text += length > 0 ? utf8FromWide({buffer.data(), length})
-                     : std::string{"unknown error"};
-  text += " (error " + std::to_string(error) + ")";
-  return text;
+  return windowsErrorText(call, utf8FromWide({buffer.data(), length}), error);
 }
 
 std::unique_ptr<driver::Host> makeHost() {

@@ -20,7 +20,8 @@ std::wstring wideFromUtf8(std::string_view text);
 /// (see windowsQueryPath), as Go does for its own file calls.
 std::wstring fileCallPath(const std::wstring& path);
 
-/// "CALL: system message (error N)".
+/// What the system says of `error`, for `call` (a call or the program it
+/// was about), as windowsErrorText lays it out.
 std::string errorText(const std::string& call, unsigned long error);
 
 /// The value of an environment variable of this process; empty when unset.

@@ -256,7 +256,7 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   const std::optional<std::string> program = findProgramWindows(
       command.arguments.front(), environmentVariable(L"PATH"),
       environmentVariable(L"PATHEXT"), isStartableProgram);
-  if (!program) return failedStart("executable file not found in PATH");
+  if (!program) return failedStart(std::string{kProgramNotFound});
   ChildHandles h;
   if (std::string error =
           makeHandles(h, s.port.get(), keyOf(Packet::job, ticket), s.options);
@@ -284,10 +284,13 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   child->pipe = std::move(h.readEnd);
   child->reader = std::make_unique<PipeReader>(child->pipe.get(), s.port.get(),
                                                keyOf(Packet::pipe, ticket));
-  // A pipe that cannot be read is closed at once, so that a child that
-  // writes on never blocks on it; its record tells the lifecycle.
-  if (!child->reader->valid() || !child->reader->start()) child->closePipe();
   SpawnResult result;
+  // A pipe that cannot be read is closed at once (see SpawnResult).
+  if (!s.options.pipeReads || !child->reader->valid() ||
+      !child->reader->start()) {
+    child->closePipe();
+    result.pipeUnread = true;
+  }
   result.waitsForJob = child->job.valid();
   result.child = std::move(child);
   return result;
@@ -299,10 +302,9 @@ void ProcessSystem::carryOut(const Lifecycle::Action& action) {
   if (child == nullptr) return;
   switch (action.kind) {
     case Kind::passOn:
-      // The console has passed a Ctrl+C on; any other interruption has no
-      // Windows form, and ends the child.
-      if (action.signal == 0) break;
-      [[fallthrough]];
+      // The console has passed the Ctrl+C on: an interruption here is only
+      // that, and a broken output terminates (brokenOutputEnding).
+      break;
     case Kind::terminate:
       // The child and everything it started, with the status of Ctrl+C.
       if (child->job.valid()) {
@@ -405,9 +407,11 @@ bool ProcessSystem::waitOnce(int /*writable*/) {
 
 // A member, as on POSIX, where the answer depends on the set's state.
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-std::optional<std::pair<int, int>> ProcessSystem::brokenOutputEnding() const {
-  // Every build is ended, and the run fails.
-  return std::pair{1, 1};
+std::optional<Lifecycle::BrokenOutput> ProcessSystem::brokenOutputEnding()
+    const {
+  // No signal would tell a child: every build is terminated, and the run
+  // fails with status 1.
+  return Lifecycle::BrokenOutput{0, 1};
 }
 
 void ProcessSystem::exitProcess(int status) {

@@ -58,19 +58,6 @@ int makePipe(Fd& readEnd, Fd& writeEnd) {
   return 0;
 }
 
-/// Whether an inherited "NAME=value" entry is one `overrides` replaces.
-/// ("=C:=..." entries, whose name starts with "=", never are.)
-bool isOverridden(
-    std::string_view entry,
-    const std::vector<std::pair<std::string, std::string>>& overrides) {
-  const std::size_t equals = entry.find('=', 1);
-  if (equals == std::string_view::npos) return false;
-  const std::string_view name = entry.substr(0, equals);
-  return std::any_of(
-      overrides.begin(), overrides.end(),
-      [name](const auto& variable) { return variable.first == name; });
-}
-
 const NullDevice& nullDevice() {
   static const NullDevice device = [] {
     int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);

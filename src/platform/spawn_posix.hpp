@@ -60,11 +60,6 @@ bool isStartableProgram(const std::string& path);
 /// the errno.
 int makePipe(Fd& readEnd, Fd& writeEnd);
 
-/// Whether an inherited "NAME=value" entry is one `overrides` replaces.
-bool isOverridden(
-    std::string_view entry,
-    const std::vector<std::pair<std::string, std::string>>& overrides);
-
 /// The null device, for children's standard input, or the errno of opening
 /// it. Opened once and kept open for the life of the process. Descriptors
 /// are handed out lowest first, so one of 0 to 2 found closed is filled by

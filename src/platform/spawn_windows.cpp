@@ -85,7 +85,9 @@ std::string withHandleList(AttributeList& attributes,
   return {};
 }
 
-// ---- The job and the exit watch -----------------------------------------
+// ---- The job ---------------------------------------------------------------
+
+namespace {
 
 /// A job that ends every process in it once its last handle is closed, and
 /// has a process that meets an unhandled exception end at once (no Windows
@@ -93,8 +95,6 @@ std::string withHandleList(AttributeList& attributes,
 /// not inherited), so however zobal ends, even by TerminateProcess, the
 /// child and everything the child started end too. Its messages go to
 /// `port` under `key`, given `messages`. Invalid if it could not be made.
-namespace {
-
 Handle killOnCloseJob(HANDLE port, ULONG_PTR key, bool messages) {
   Handle job{::CreateJobObjectW(nullptr, nullptr)};
   if (!job.valid()) return job;
@@ -118,12 +118,10 @@ Handle killOnCloseJob(HANDLE port, ULONG_PTR key, bool messages) {
   return job;
 }
 
-/// Whether this process has a console; without one, each child would be
-/// given a new console window of its own.
-/// (GetConsoleCP fails without one; a console without a window, as
-/// CREATE_NO_WINDOW gives, counts.)
 }  // namespace
 
+// GetConsoleCP fails without a console; one without a window, as
+// CREATE_NO_WINDOW gives, counts.
 bool hasConsole() { return ::GetConsoleCP() != 0; }
 
 /// Makes the pipe, the null device and the job. Made without inheritance;
@@ -187,7 +185,7 @@ DWORD createSuspended(ChildHandles& h, const std::string& program,
   std::wstring commandLine =
       wideFromUtf8(windowsCommandLine(command.arguments));
   std::wstring environment = environmentBlock(
-      withVariables(inheritedEnvironment(), command.environment, true));
+      withVariables(inheritedEnvironment(), command.environment));
   // With a console the child shares it, and hears its Ctrl+C; without one
   // (started from a GUI or an IDE's task runner) it gets none, rather than
   // a console window of its own.

@@ -61,7 +61,8 @@ struct ChildHandles {
 /// Whether `path` is a file that may be started.
 bool isStartableProgram(const std::string& path);
 
-/// Whether this process has a console.
+/// Whether this process has a console; without one, each child would be
+/// given a new console window of its own.
 bool hasConsole();
 
 /// Makes the pipe, the null device and (if `options.jobs`) the job, whose

@@ -1,6 +1,7 @@
 #include "process/lifecycle.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zobal::platform {
 
@@ -101,8 +102,7 @@ void Lifecycle::exited(Ticket ticket, const Exit& exit, Clock::time_point now) {
   child->state = State::exited;
   child->deadline = now + options_.afterExit;
   if (!exit.error.empty()) {
-    child->outcome.exitStatus = -1;
-    child->capture.append(exit.error + "\n");
+    child->outcome.waitError = exit.error;
   } else {
     child->outcome.exitStatus = exit.exitStatus;
     child->outcome.signal = exit.signal;
@@ -130,6 +130,7 @@ void Lifecycle::jobEmptied(Ticket ticket) {
 }
 
 void Lifecycle::waitFailed(const std::string& error, Clock::time_point now) {
+  writerReleased_ = true;
   for (Child& child : children_) {
     if (!isActive(child)) continue;
     const bool running = child.state == State::running;
@@ -145,6 +146,19 @@ void Lifecycle::waitFailed(const std::string& error, Clock::time_point now) {
 }
 
 void Lifecycle::interrupted(int passOn, int endWith, Clock::time_point now) {
+  interrupt(passOn, endWith, now);
+}
+
+void Lifecycle::outputBroken(const BrokenOutput& how, Clock::time_point now) {
+  interrupt(how.tell == 0 ? std::nullopt : std::optional<int>{how.tell},
+            how.endWith, now);
+}
+
+/// What every interruption does: the first decides how this process ends;
+/// each running child is sent `passOn` or, without one (or on a repeat
+/// where the platform asks for that), terminated; nothing queued starts.
+void Lifecycle::interrupt(std::optional<int> passOn, int endWith,
+                          Clock::time_point now) {
   const bool repeat = interruption_.has_value();
   if (!repeat) {
     interruption_ = endWith;
@@ -153,10 +167,10 @@ void Lifecycle::interrupted(int passOn, int endWith, Clock::time_point now) {
   waitingForAnExit_ = false;
   for (Child& child : children_) {
     if (child.state == State::running) {
-      if (repeat && options_.terminateOnRepeat) {
+      if (!passOn || (repeat && options_.terminateOnRepeat)) {
         actions_.push_back({Action::Kind::terminate, child.ticket, 0});
       } else {
-        actions_.push_back({Action::Kind::passOn, child.ticket, passOn});
+        actions_.push_back({Action::Kind::passOn, child.ticket, *passOn});
       }
     } else if (child.state == State::queued) {
       child.outcome.startError = "interrupted";
@@ -275,6 +289,10 @@ driver::ToolchainOutcome Lifecycle::take(Ticket ticket) {
 std::optional<int> Lifecycle::processExit() const {
   if (!interruption_ || anyActive()) return std::nullopt;
   return interruption_;
+}
+
+bool Lifecycle::releaseWriter() {
+  return std::exchange(writerReleased_, false);
 }
 
 /// Moves a child to done, with its output; a program that could not be

@@ -85,8 +85,18 @@ class Lifecycle {
     int exitStatus = 0;
     int signal = 0;
     /// Set when the exit could not be learnt (the wait failed): the
-    /// outcome's status is -1 and this text follows the output.
+    /// outcome is a failure that says this (its `waitError`).
     std::string error;
+  };
+
+  /// How a write that found standard output without a reader ends the
+  /// run, in the platform's terms.
+  struct BrokenOutput {
+    /// The signal every running child is sent; 0: each is terminated, as
+    /// where no signal would tell it (Windows).
+    int tell = 0;
+    /// What this process ends with, as an interruption's `endWith`.
+    int endWith = 0;
   };
 
   /// One child, as the platform may look at it.
@@ -139,13 +149,18 @@ class Lifecycle {
   /// The wait for the children failed, `error` saying why: nothing it
   /// watched can be learnt any more. Every running child is terminated
   /// and taken as exited with `error`, every pipe closed, every job given
-  /// up on; what is queued may still start.
+  /// up on, and a writer waiting for its output to take a write is let go
+  /// (releaseWriter), its next write telling; what is queued may still
+  /// start.
   void waitFailed(const std::string& error, Clock::time_point now);
   /// An interruption: `passOn` goes to every running child; no child
   /// starts from now on; once every child is done, the set ends this
   /// process with the first interruption's `endWith`.
   void interrupted(int passOn, int endWith, Clock::time_point now = {});
   void interrupted(int signal) { interrupted(signal, signal); }
+  /// Standard output has lost its reader, and `how` says this ends the
+  /// run: an interruption whose children are told as `how` says.
+  void outputBroken(const BrokenOutput& how, Clock::time_point now = {});
   /// A request to stop (SIGTSTP): the running children are stopped, then
   /// this process, and they go on together.
   void stopRequested();
@@ -186,6 +201,9 @@ class Lifecycle {
   std::optional<driver::ToolchainOutcome> takeDone(Ticket ticket);
   /// Once interrupted and every child is done: how this process exits.
   std::optional<int> processExit() const;
+  /// Whether a wait has failed since this was last asked: a writer waiting
+  /// for its output to take a write then stops waiting (see waitFailed).
+  bool releaseWriter();
   bool interruptedYet() const { return interruption_.has_value(); }
 
  private:
@@ -215,6 +233,7 @@ class Lifecycle {
   void closePipe(Child& child);
   std::optional<Clock::time_point> missedInterruptionBound() const;
   bool mayHaveMissed(const Child& child) const;
+  void interrupt(std::optional<int> passOn, int endWith, Clock::time_point now);
   driver::ToolchainOutcome take(Ticket ticket);
 
   Options options_;
@@ -226,6 +245,7 @@ class Lifecycle {
   std::size_t nextActionAt_ = 0;
   Ticket nextTicket_ = 0;
   bool waitingForAnExit_ = false;
+  bool writerReleased_ = false;      // a wait failed since releaseWriter
   std::optional<int> interruption_;  // how to end, from the first
   // Where missedInterruption is set: when the first interruption came,
   // until the children that may have missed it are terminated.

@@ -57,6 +57,7 @@ void ProcessSet::startQueued(const driver::ToolchainCommand& command) {
   if (result.child) {
     life_.started(ticket, result.waitsForJob, std::move(result.child),
                   Lifecycle::Clock::now());
+    if (result.pipeUnread) life_.pipeClosed(ticket);
   } else if (result.refused) {
     life_.startRefused(ticket, std::move(result.error), &command);
   } else {
@@ -86,15 +87,15 @@ void ProcessSet::awaitWritable(int descriptor) {
   system_->watchInterruptions();
   do {
     followLifecycle();
-  } while (!system_->waitOnce(descriptor));
+  } while (!system_->waitOnce(descriptor) && !life_.releaseWriter());
 }
 
 void ProcessSet::outputBroken() {
-  const std::optional<std::pair<int, int>> ending =
+  const std::optional<Lifecycle::BrokenOutput> ending =
       system_->brokenOutputEnding();
   if (!ending) return;
   system_->watchInterruptions();
-  life_.interrupted(ending->first, ending->second, Lifecycle::Clock::now());
+  life_.outputBroken(*ending, Lifecycle::Clock::now());
   waitForTheEnd();
 }
 

@@ -27,6 +27,9 @@ struct ProcessOptions {
   /// so none of its messages arrive (Windows does not promise them). No
   /// effect on POSIX.
   bool jobMessages = true;
+  /// False: each Windows child's pipe is taken as one that cannot be read
+  /// from the start. No effect on POSIX.
+  bool pipeReads = true;
 };
 
 /// The running children of this process, each with its output pipe, and

@@ -98,21 +98,33 @@ std::optional<std::string> findProgramWindows(std::string_view name,
   return std::nullopt;
 }
 
-std::vector<std::string> withVariables(
-    std::vector<std::string> environment,
-    const std::vector<std::pair<std::string, std::string>>& overrides,
-    bool ignoreCase) {
+bool isOverridden(std::string_view entry, const Overrides& overrides,
+                  NameCase names) {
+  const std::size_t equals = entry.find('=');
+  if (equals == 0 || equals == std::string_view::npos) return false;
+  const std::string_view name = entry.substr(0, equals);
+  const bool ignoreCase = names == NameCase::ignoreAscii;
+  // A plain loop: std::any_of's unrolled search costs more, over the two
+  // variables of a command, than the comparisons themselves (a run makes
+  // this call for every inherited variable of every target).
+  // NOLINTNEXTLINE(readability-use-anyofallof)
   for (const auto& variable : overrides) {
-    // Not a structured binding: clang before 16 cannot capture one.
-    const std::string& name = variable.first;
-    // Every entry of that name goes, so no duplicate can shadow the new one.
-    std::erase_if(environment, [&](const std::string& entry) {
-      const std::size_t equals = entry.find('=', 1);
-      return equals != std::string::npos &&
-             sameName(std::string_view{entry}.substr(0, equals), name,
-                      ignoreCase);
-    });
-    environment.push_back(name + "=" + variable.second);
+    if (variable.first.size() == name.size() &&
+        sameName(name, variable.first, ignoreCase)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> withVariables(std::vector<std::string> environment,
+                                       const Overrides& overrides) {
+  std::erase_if(environment, [&](const std::string& entry) {
+    return isOverridden(entry, overrides, NameCase::ignoreAscii);
+  });
+  for (const auto& [name, value] : overrides) {
+    environment.push_back(name);
+    environment.back().append("=").append(value);
   }
   return environment;
 }

@@ -32,13 +32,29 @@ std::optional<std::string> findProgramWindows(std::string_view name,
                                               std::string_view pathext,
                                               const ProgramCheck& isProgram);
 
-/// Sets each of `overrides` in an environment of "NAME=value" entries,
-/// dropping every entry of that name and adding the new one at the end.
-/// ("=C:=..." entries, whose name starts with "=", are kept.) Names compare
-/// byte for byte, or ignoring ASCII case where the platform does so.
-std::vector<std::string> withVariables(
-    std::vector<std::string> environment,
-    const std::vector<std::pair<std::string, std::string>>& overrides,
-    bool ignoreCase);
+/// Why a start failed when the program's name is on no entry of the search
+/// path, on every platform.
+inline constexpr std::string_view kProgramNotFound =
+    "executable file not found in PATH";
+
+/// The variables a command sets, replacing any inherited of the same name.
+using Overrides = std::vector<std::pair<std::string, std::string>>;
+
+/// How a platform compares the names of environment variables.
+enum class NameCase { exact, ignoreAscii };
+
+/// Whether an inherited "NAME=value" entry is one `overrides` replaces:
+/// one of the same name, however many there are, so that no duplicate can
+/// shadow the new value. An entry whose name starts with "=" ("=C:=C:\",
+/// the current folder of a drive on Windows) never is; neither is one
+/// without "=".
+bool isOverridden(std::string_view entry, const Overrides& overrides,
+                  NameCase names);
+
+/// A child's environment on Windows from the inherited entries: each that
+/// isOverridden keeps, in order, then each of `overrides` as "NAME=value".
+/// Names ignore ASCII case, as Windows's do.
+std::vector<std::string> withVariables(std::vector<std::string> environment,
+                                       const Overrides& overrides);
 
 }  // namespace zobal::platform

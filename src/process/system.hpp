@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,10 @@ struct SpawnResult {
   /// The system refused for want of resources (a process, memory or
   /// descriptor limit), which another child's exit may free.
   bool refused = false;
+  /// zobal's end of the child's pipe could not be read from the start, and
+  /// is closed already (so that a child that writes on never blocks on
+  /// it): the lifecycle is told at once.
+  bool pipeUnread = false;
 
   static SpawnResult failed(std::string why, bool forWantOfResources) {
     SpawnResult result;
@@ -32,9 +37,9 @@ struct SpawnResult {
 };
 
 /// The one platform part of a ProcessSet, declared once and defined by
-/// process_posix.cpp and process_windows.cpp: it starts a child, carries
-/// out an action, waits once and turns what the system said into the
-/// lifecycle's events, and ends this process.
+/// process_posix.cpp with wait_posix.cpp, and process_windows.cpp: it starts a
+/// child, carries out an action, waits once and turns what the system said into
+/// the lifecycle's events, and ends this process.
 class ProcessSystem {
  public:
   ProcessSystem(Lifecycle& life, const ProcessOptions& options);
@@ -70,9 +75,8 @@ class ProcessSystem {
   /// `writable` takes a write now.
   bool waitOnce(int writable);
   /// How a write that found standard output without a reader ends the
-  /// run: the signal passed on to the children and the status this process
-  /// ends with; nothing where the run goes on with its writes failing.
-  std::optional<std::pair<int, int>> brokenOutputEnding() const;
+  /// run; nothing where the run goes on with its writes failing.
+  std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const;
   /// Ends this process with `status` as the lifecycle gave it.
   [[noreturn]] static void exitProcess(int status);
 

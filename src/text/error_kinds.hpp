@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "driver/host.hpp"
 
 namespace zobal::platform {
@@ -21,5 +24,15 @@ bool isWindowsStartRefused(unsigned long error);
 /// on the other end of the pipe" (233, also wine's word for a Unix pipe
 /// without a reader).
 bool isWindowsBrokenPipe(unsigned long error);
+
+/// "SUBJECT: message (error N)" from a system message as FormatMessage
+/// gives it with its inserts left in place, its line end and final full
+/// stop dropped. A message that names its subject by "%1" (193's "%1 is not
+/// a valid Win32 application.") has `subject` put there instead, and is
+/// not prefixed: "C:\x.exe is not a valid Win32 application (error 193)".
+/// Further inserts ("%2" on), which zobal has no value for, are dropped;
+/// "%%" is "%". An empty message reads "unknown error".
+std::string windowsErrorText(std::string_view subject, std::string_view message,
+                             unsigned long error);
 
 }  // namespace zobal::platform

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/start_errors.hpp"
+
 namespace zobal::driver {
 namespace {
 
@@ -22,7 +24,10 @@ TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
   ToolchainOutcome killed = exited(0);
   killed.signal = 9;
   ToolchainOutcome notStarted;
-  notStarted.startError = "executable file not found in PATH";
+  notStarted.startError = test_support::kNotFoundInPath;
+  // A POSIX wait's -1 is no exit status, however a Windows code would read.
+  ToolchainOutcome lost = exited(-1);
+  lost.waitError = "ppoll: Invalid argument";
   const Row rows[] = {
       {exited(2), "exit status 2"},
       {exited(255), "exit status 255"},
@@ -37,8 +42,8 @@ TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
       // Below them, a plain number.
       {exited(0x3FFFFFFF), "exit status 1073741823"},
       {killed, "killed by signal 9"},
-      {notStarted,
-       "go could not be started: executable file not found in PATH"},
+      {notStarted, "go could not be started: " + test_support::kNotFoundInPath},
+      {lost, "exit status unknown: ppoll: Invalid argument"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

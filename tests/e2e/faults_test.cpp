@@ -34,6 +34,7 @@
 #include "driver/targets.hpp"
 #include "process/output_capture.hpp"
 #include "support/run_program.hpp"
+#include "support/start_errors.hpp"
 #include "support/stub_line.hpp"
 
 namespace zobal {
@@ -232,7 +233,8 @@ TEST_F(Faults, OnlyAGoProgramFromAnAbsoluteEntryIsRun) {
   chmod((notExecutable + "/go").c_str(), 0644);
 
   const std::string notFound =
-      "Failed (go could not be started: executable file not found in PATH)\n";
+      "Failed (go could not be started: " + test_support::kNotFoundInPath +
+      ")\n";
   struct Row {
     std::string searchPath, report;
   };
@@ -508,6 +510,31 @@ TEST_F(Faults, ADescriptorLimitHoldsBuildsBackInsteadOfFailingThem) {
         const rlimit low{7, 7};
         setrlimit(RLIMIT_NOFILE, &low);
       });
+  EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", built));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+// The limit lowered from outside once every build runs, below the pipes
+// the wait watches, so that ppoll refuses them; a SIGCHLD that reaps
+// nothing makes the next wait come at once. Every build still completes.
+TEST_F(Faults, ADescriptorLimitLoweredUnderRunningBuildsFailsNone) {
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  variables.set("ZOBAL_STUB_SLEEP_MS", "1500");
+  variables.set("ZOBAL_JOBS", kAllJobs);
+  // A sanitized build's leak check opens a file at exit, which the limit
+  // refuses.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  variables.set("ASAN_OPTIONS",
+                std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
+  const std::string script =
+      "\"$0\" -p \"$1\" & PATH=/usr/bin:/bin i=0\n"
+      "while [ \"$(wc -l 2>/dev/null <\"$2\" || echo 0)\" -lt \"$3\" ] &&"
+      " [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+      "prlimit --pid $! --nofile=2:2 && kill -CHLD $!\nwait $!";
+  const testing::ProgramRun run = testing::runProgram(
+      "/bin/sh",
+      {"-c", script, kProgram, source, log, std::to_string(kCommands)});
   EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", built));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);

@@ -173,8 +173,9 @@ TEST(RunCommand, PipeNamesMadeFirstByAnotherLeaveItsOwn) {
   EXPECT_EQ(outcome.output, "1:x\r\n");
 }
 
-// Found, but CreateProcessW refuses it: the reason names the file and
-// gives the system's message and code.
+// Found, but CreateProcessW refuses it: the reason gives the system's
+// message and code, and names the file where the message has its insert
+// ("%1 is not a valid Win32 application", wine's "Bad EXE format for %1").
 TEST(RunCommand, AFileCreateProcessRefusesIsAStartErrorWithItsCode) {
   const TempDir folder;
   std::ofstream{folder.path() / "zobal-not-a-program.exe"} << "text\n";
@@ -184,7 +185,10 @@ TEST(RunCommand, AFileCreateProcessRefusesIsAStartErrorWithItsCode) {
   const driver::ToolchainOutcome refused = runCommand(broken);
   EXPECT_FALSE(refused.started);
   const std::string file = utf8(folder.path() / "zobal-not-a-program.exe");
-  EXPECT_EQ(refused.startError.substr(0, file.size() + 2), file + ": ");
+  EXPECT_NE(refused.startError.find(file), std::string::npos)
+      << refused.startError;
+  EXPECT_EQ(refused.startError.find('%'), std::string::npos)
+      << refused.startError;
   EXPECT_TRUE(refused.startError.ends_with(" (error 193)"))
       << refused.startError;
 }

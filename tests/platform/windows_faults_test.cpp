@@ -1,8 +1,10 @@
 // The Windows process set where the system does not do what is usual: a
-// job whose messages never come, a job that limits its processes.
+// job whose messages never come, a pipe that cannot be read, a broken
+// output.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +105,30 @@ TEST(WindowsFaults, AJobWhoseMessagesNeverComeHoldsNoChildPastTheBound) {
       EXPECT_EQ(outcome.exitStatus, ticket == a ? 3 : 4);
       EXPECT_TRUE(ticket == a || ticket == b);
     }
+  });
+}
+
+// A pipe that cannot be read from the start is closed at once, and the
+// lifecycle told: the child is done at its exit, not kAfterExit after it.
+// A seam test: no system here refuses the first read on its own. The
+// fastest of three runs is the start and the exit alone, however slow
+// wine's starts are at times.
+TEST(WindowsFaults, APipeThatCannotBeReadAtStartHoldsNoChildPastItsExit) {
+  const ChildOnPath path;
+  ProcessOptions options;
+  options.pipeReads = false;
+  ProcessSet set{std::move(options)};
+  within(Milliseconds{30000}, [&] {
+    Milliseconds fastest = Milliseconds::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const driver::ToolchainOutcome outcome =
+          set.run(childCommand({"exit", "3"}));
+      fastest = std::min(fastest, since(start));
+      EXPECT_EQ(outcome.exitStatus, 3);
+      EXPECT_EQ(outcome.output, "");
+    }
+    EXPECT_LT(fastest, kAfterExit);
   });
 }
 

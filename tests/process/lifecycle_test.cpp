@@ -102,8 +102,9 @@ TEST(Lifecycle, AWaitThatFailedIsAFailureThatSaysWhy) {
   life.exited(ticket, {0, 0, "waitpid: No child processes"}, t0);
   const auto done = life.takeDone();
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->second.exitStatus, -1);
-  EXPECT_EQ(done->second.output, "partialwaitpid: No child processes\n");
+  EXPECT_FALSE(done->second.succeeded());
+  EXPECT_EQ(done->second.waitError, "waitpid: No child processes");
+  EXPECT_EQ(done->second.output, "partial");
 }
 
 TEST(Lifecycle, ARefusedStartWaitsForAnotherChildsEndAndFailsWithNoneLeft) {
@@ -166,14 +167,28 @@ TEST(Lifecycle, AnInterruptionReachesEveryRunningChildAndStartsNothingMore) {
   }
 }
 
-TEST(Lifecycle, ABrokenOutputPassesOneSignalOnAndEndsByAnother) {
-  Lifecycle life;
-  const driver::Ticket ticket = startOne(life);
-  life.interrupted(15, 13);
-  EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::passOn, ticket, 15}}));
-  life.pipeClosed(ticket);
-  life.exited(ticket, {0, 15, {}}, t0);
-  EXPECT_EQ(life.processExit(), 13);
+// POSIX tells the children by SIGTERM and ends by SIGPIPE; Windows, with no
+// signal to tell them by, terminates them and ends with status 1.
+TEST(Lifecycle, ABrokenOutputTellsEachChildAsThePlatformSaysAndEndsTheRun) {
+  struct Row {
+    Lifecycle::BrokenOutput how;
+    Action told;
+  };
+  for (const Row& row : {Row{{15, 13}, {Kind::passOn, 0, 15}},
+                         Row{{0, 1}, {Kind::terminate, 0, 0}}}) {
+    SCOPED_TRACE(row.how.tell);
+    Lifecycle life;
+    const driver::Ticket ticket = startOne(life);
+    const driver::Ticket queued = life.add();
+    life.outputBroken(row.how);
+    EXPECT_EQ(drain(life), (std::vector<Action>{row.told}));
+    EXPECT_FALSE(life.nextStart());
+    EXPECT_FALSE(life.processExit());
+    life.pipeClosed(ticket);
+    life.exited(ticket, {0, 15, {}}, t0);
+    EXPECT_EQ(life.processExit(), row.how.endWith);
+    EXPECT_FALSE(life.takeDone(queued));
+  }
 }
 
 TEST(Lifecycle, AStopRequestStopsTheRunningChildrenWithThisProcess) {
@@ -217,7 +232,11 @@ TEST(Lifecycle, AFailedWaitEndsTheRunningWithItsErrorAndFinishesTheExited) {
   life.pipeData(exited, "all\n");
   life.exited(exited, {2, 0, {}}, t0);  // its pipe and job still held
   const driver::Ticket queued = life.add();
+  EXPECT_FALSE(life.releaseWriter());
   life.waitFailed("ppoll: Invalid argument", t0 + milliseconds{10});
+  // A writer waiting on the output is let go, once.
+  EXPECT_TRUE(life.releaseWriter());
+  EXPECT_FALSE(life.releaseWriter());
   EXPECT_EQ(drain(life), (std::vector<Action>{{Kind::terminate, running, 0},
                                               {Kind::closePipe, running, 0},
                                               {Kind::closePipe, exited, 0}}));
@@ -227,8 +246,8 @@ TEST(Lifecycle, AFailedWaitEndsTheRunningWithItsErrorAndFinishesTheExited) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->first, running);
   EXPECT_TRUE(first->second.started);
-  EXPECT_EQ(first->second.exitStatus, -1);
-  EXPECT_EQ(first->second.output, "partialppoll: Invalid argument\n");
+  EXPECT_EQ(first->second.waitError, "ppoll: Invalid argument");
+  EXPECT_EQ(first->second.output, "partial");
   const auto second = life.takeDone();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->first, exited);
@@ -668,8 +687,8 @@ class Simulation {
       }
       if (p.waitFailed) {
         EXPECT_TRUE(outcome.started);
-        EXPECT_EQ(outcome.exitStatus, -1);
-        EXPECT_EQ(outcome.output, p.delivered + "wait failed\n");
+        EXPECT_EQ(outcome.waitError, "wait failed");
+        EXPECT_EQ(outcome.output, p.delivered);
         continue;
       }
       if (p.execReported) {

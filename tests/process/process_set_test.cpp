@@ -23,8 +23,11 @@
 #include <windows.h>
 
 #include "platform/host_windows.hpp"
+#else
+#include <sys/resource.h>
 #endif
 
+#include "support/start_errors.hpp"
 #include "support/test_child_path.hpp"
 
 namespace zobal::platform {
@@ -227,7 +230,7 @@ TEST(RunCommand, TellsExitStatusSignalAndFailureToStartApart) {
   missing.arguments = {"zobal-no-such-program"};
   const driver::ToolchainOutcome notFound = runCommand(missing);
   EXPECT_FALSE(notFound.started);
-  EXPECT_EQ(notFound.startError, "executable file not found in PATH");
+  EXPECT_EQ(notFound.startError, test_support::kNotFoundInPath);
 }
 
 TEST(RunCommand, AFloodOnBothStreamsNeitherBlocksNorGrows) {
@@ -275,9 +278,43 @@ TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   EXPECT_EQ(outcomes[fast].output, "4:fast" + kHost.lineEnd);
   EXPECT_EQ(outcomes[late].exitStatus, 5);
   EXPECT_EQ(outcomes[slow].exitStatus, 4);
-  EXPECT_EQ(outcomes[missing].startError, "executable file not found in PATH");
+  EXPECT_EQ(outcomes[missing].startError, test_support::kNotFoundInPath);
   EXPECT_LT(took, 3 * unit);
 }
+
+#ifndef _WIN32
+// The descriptor limit lowered under running children, as prlimit(1)
+// lowers it from outside: the wait then watches more pipes than the limit
+// lets ppoll take (EINVAL). Every child is still seen to its own end.
+TEST(ProcessSet, ADescriptorLimitLoweredUnderRunningChildrenEndsNone) {
+  const Variable path{"PATH", kChildDir};
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  ProcessSet set;
+  std::map<driver::Ticket, int> statuses;
+  for (int status = 3; status < 7; ++status) {
+    statuses[set.start(
+        childCommand({"sleep", "300", std::to_string(status)}))] = status;
+  }
+  rlimit lowered = old;
+  lowered.rlim_cur = 2;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<driver::ToolchainOutcome> outcomes;
+  std::vector<int> expected;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    auto [ticket, outcome] = set.wait();
+    expected.push_back(statuses[ticket]);
+    outcomes.push_back(std::move(outcome));
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(outcomes[i].signal, 0);
+    EXPECT_EQ(outcomes[i].exitStatus, expected[i]);
+    EXPECT_EQ(outcomes[i].output, "");
+  }
+}
+#endif
 
 TEST(QueryPath, OnlyAMissingPathIsMissing) {
   const TempDir scratch;

@@ -97,15 +97,43 @@ TEST(FindProgramWindows, SearchesAbsoluteEntriesForExeAndComOnly) {
   }
 }
 
-TEST(WithVariables, ReplacesEveryEntryOfTheNameAndKeepsTheRest) {
+// The rule both platforms build a child's environment by, POSIX's names
+// byte for byte and Windows's ignoring ASCII case.
+TEST(IsOverridden, AnEntryOfAnOverriddenNameAndNoOther) {
+  const Overrides overrides{{"GOOS", "linux"}, {"GOARCH", "amd64"}};
+  struct Row {
+    std::string entry;
+    bool exact;
+    bool ignoringCase;
+  };
+  const Row rows[] = {
+      {"GOOS=js", true, true},
+      {"GOOS=", true, true},
+      {"GOOS==x", true, true},
+      {"goarch=x", false, true},
+      {"GoOs=js", false, true},
+      {"GOOSE=js", false, false},
+      {"GOO=js", false, false},
+      {"PATH=/bin", false, false},
+      // The current folder of a drive, and entries of no name.
+      {"=C:=C:\\", false, false},
+      {"=GOOS=js", false, false},
+      {"GOOS", false, false},
+      {"", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry);
+    EXPECT_EQ(isOverridden(row.entry, overrides, NameCase::exact), row.exact);
+    EXPECT_EQ(isOverridden(row.entry, overrides, NameCase::ignoreAscii),
+              row.ignoringCase);
+  }
+}
+
+TEST(WithVariables, ReplacesEveryEntryOfTheNameInAnyCaseAndKeepsTheRest) {
   const std::vector<std::string> inherited{"PATH=/bin", "GOOS=js", "goarch=x",
                                            "GOOS=dup", "=C:=C:\\"};
-  const std::vector<std::pair<std::string, std::string>> target{
-      {"GOOS", "linux"}, {"GOARCH", "amd64"}};
-  EXPECT_EQ(withVariables(inherited, target, false),
-            (std::vector<std::string>{"PATH=/bin", "goarch=x", "=C:=C:\\",
-                                      "GOOS=linux", "GOARCH=amd64"}));
-  EXPECT_EQ(withVariables(inherited, target, true),
+  const Overrides target{{"GOOS", "linux"}, {"GOARCH", "amd64"}};
+  EXPECT_EQ(withVariables(inherited, target),
             (std::vector<std::string>{"PATH=/bin", "=C:=C:\\", "GOOS=linux",
                                       "GOARCH=amd64"}));
 }

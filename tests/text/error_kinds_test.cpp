@@ -1,9 +1,11 @@
 // The classification of Windows error codes (a file status query, a start,
 // a write); pure, so it runs on every build host, and with the codes wine
-// never gives.
+// never gives; how a system message names what it is about.
 #include "text/error_kinds.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace zobal::platform {
 namespace {
@@ -57,6 +59,36 @@ TEST(WindowsErrorKinds, StartsRefusedForResourcesAndBrokenPipes) {
     SCOPED_TRACE(row.error);
     EXPECT_EQ(isWindowsStartRefused(row.error), row.refused);
     EXPECT_EQ(isWindowsBrokenPipe(row.error), row.brokenPipe);
+  }
+}
+
+TEST(WindowsErrorText, NamesTheSubjectWhereTheMessageHasItsInsert) {
+  const std::string program = R"(C:\go\bin\go.exe)";
+  struct Row {
+    std::string subject;
+    std::string message;
+    unsigned long error;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"CreateFileW", "Access is denied.\r\n", 5,
+       "CreateFileW: Access is denied (error 5)"},
+      // Windows's and wine's words for 193, the subject at either end.
+      {program, "%1 is not a valid Win32 application.\r\n", 193,
+       R"(C:\go\bin\go.exe is not a valid Win32 application (error 193))"},
+      {program, "Bad EXE format for %1.\n", 193,
+       R"(Bad EXE format for C:\go\bin\go.exe (error 193))"},
+      // No value for a further insert; "%%" and a lone "%" stay a percent.
+      {program, "%1 needs %2 or %12.", 1,
+       R"(C:\go\bin\go.exe needs  or  (error 1))"},
+      {"WriteFile", "100%% full, %x %", 112,
+       "WriteFile: 100% full, %x % (error 112)"},
+      {"WriteFile", "", 9999, "WriteFile: unknown error (error 9999)"},
+      {"WriteFile", " .\r\n", 9999, "WriteFile: unknown error (error 9999)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    EXPECT_EQ(windowsErrorText(row.subject, row.message, row.error), row.text);
   }
 }
 
