@@ -36,8 +36,8 @@ inline constexpr std::size_t kReportedLineWidth = 512;
 int runProgram(Host& host, const std::vector<std::string>& arguments);
 
 /// Reports the source, refuses a missing one (status 1), then builds the
-/// targets (one or more) in their order, up to `jobs` of them at once. Returns 0 only
-/// when every build succeeded; after a failed one, a closing line on
+/// targets (one or more) in their order, up to `jobs` of them at once. Returns
+/// 0 only when every build succeeded; after a failed one, a closing line on
 /// standard error names the targets that failed. Whatever `jobs` is,
 /// standard output gets the same bytes in the same order.
 int runBuilds(Host& host, std::string_view pathValue, unsigned jobs = 1,

@@ -33,9 +33,10 @@ std::optional<std::string> labelOf(std::string_view entry) {
   return label.append("-").append(arch);
 }
 
-TargetsRequest refusal(std::string why) {
+TargetsRequest refusal(std::string_view why) {
   TargetsRequest request;
-  request.error = "zobal: " + std::string{kTargetsVariable} + " " + why + "\n";
+  request.error = "zobal: " + std::string{kTargetsVariable} + " ";
+  request.error.append(why).append("\n");
   return request;
 }
 
