@@ -15,6 +15,7 @@ release=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/go_scratch.sh"
+. "$here/output_kinds.sh"
 command -v file >/dev/null 2>&1 || unavailable "file is not installed"
 fail() { echo "FAIL: $*"; echo "--- console:"; cat "$work/console"; echo "--- errors:"; cat "$work/errors"; exit 1; }
 # same WHAT: standard output (or, with 2, standard error) is what stdin gives.

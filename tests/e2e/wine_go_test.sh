@@ -24,7 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/unavailable.sh"
 . "$here/wine.sh"
 . "$here/output_kinds.sh"
-for tool in "$wine" "$wineserver" go file; do
+for tool in "$wine" "$wineserver" go; do
   command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
 
