@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "cmdline/reader.hpp"
 #include "cmdline/usage.hpp"
 #include "driver/jobs.hpp"
+#include "driver/target_list.hpp"
 #include "driver/targets.hpp"
 #include "driver/toolchain.hpp"
 
@@ -72,17 +74,21 @@ std::string report(std::string_view reason, const ToolchainOutcome& outcome) {
 }
 
 /// The start of a target's line, written before its commands run.
-std::string targetStart(std::size_t index) {
+std::string targetStart(std::span<const BuildTarget> targets,
+                        std::size_t index) {
   std::string text = std::to_string(index + 1);
   text.append(") Compiling ")
-      .append(buildTargets[index].label)
+      .append(targets[index].label)
       .append(" - (windows compiler)... ");
   return text;
 }
 
-/// How every archive begins; Go writes a package that is not main there as
-/// its compiled archive, under `-o`'s name, and reports success.
-constexpr std::string_view kArchiveStart = "!<arch>\n";
+/// How a Go package archive begins: the archive's mark, then the header of
+/// its first member, whose name field starts with the name of go's package
+/// data. Go writes a package that is not main as such an archive, under
+/// `-o`'s name, and reports success. Other archives (a c-archive's first
+/// member is its symbol table or its object) are what the user asked for.
+constexpr std::string_view kPackageArchiveStart = "!<arch>\n__.PKGDEF";
 
 /// The rest of a target's line once its build has ended, and whether the
 /// target was built.
@@ -91,19 +97,31 @@ struct TargetEnd {
   std::string text;
 };
 
-/// Ends the targets' lines. An archive is no program: that target failed,
-/// and the archive goes, so that no program's name is left holding it. A
-/// source that is one .go file is the same package for every target, so
-/// once one output is a program the others are too, and are not looked at.
+/// Ends the targets' lines. A package archive is no program: that target
+/// failed, and the archive goes, so that no program's name is left holding
+/// it. A source that is one .go file (a file, not a folder named so) is the
+/// same package for every target, so once one output is a program the
+/// others are too, and are not looked at. A failed build's report says
+/// when a file from before stands at its output's name, so that it is not
+/// taken for this run's; it stays, as zobal deletes only what the run made.
 class TargetEnds {
  public:
-  TargetEnds(Host& host, const SourcePath& source)
-      : host_(host), oneFile_(fileExtension(source.file) == ".go") {}
+  TargetEnds(Host& host, const SourcePath& source, PathStatus status)
+      : host_(host),
+        oneFile_(status == PathStatus::file &&
+                 fileExtension(source.file) == ".go") {}
 
   TargetEnd end(const ToolchainOutcome& build, const std::string& outputPath) {
-    if (!build.succeeded()) return {false, failureReport(build)};
-    if (programSeen_ || host_.readFileStart(outputPath, kArchiveStart.size()) !=
-                            kArchiveStart) {
+    if (!build.succeeded()) {
+      std::string reason = describeFailure(build);
+      if (host_.queryPath(outputPath) == PathStatus::file) {
+        reason += "; an older output stays at " + outputPath;
+      }
+      return {false, report(reason, build)};
+    }
+    if (programSeen_ ||
+        host_.readFileStart(outputPath, kPackageArchiveStart.size()) !=
+            kPackageArchiveStart) {
       programSeen_ = oneFile_;
       return {true, "Built " + outputPath + "\n"};
     }
@@ -127,23 +145,24 @@ void storeSetting(Host& host, const ToolchainCommand& command) {
   host.storedSettings().stored(host.runToolchain(command).succeeded());
 }
 
-/// The four builds with up to `jobs` at once. Every setting is stored
+/// The builds with up to `jobs` at once. Every setting is stored
 /// first, one command at a time: `go env -w` rewrites the settings file in
 /// place, with no lock, so a `go` started meanwhile could read it empty and
 /// lose the user's own settings. The stored pair thus ends at the last
 /// target's before any build starts. Each line is written in target order,
 /// its end once that build has ended and every line before it is whole.
-int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
+std::vector<bool> runOverlappingBuilds(Host& host, const SourcePath& source,
+                                       TargetEnds& ends, unsigned jobs,
+                                       std::span<const BuildTarget> targets) {
   struct Build {
     std::string outputPath;
     ToolchainCommand command;
     std::optional<TargetEnd> end;
   };
   std::vector<Build> builds;
-  builds.reserve(buildTargets.size());
-  host.writeConsole(targetStart(0));
-  TargetEnds ends{host, source};
-  for (const BuildTarget& target : buildTargets) {
+  builds.reserve(targets.size());
+  host.writeConsole(targetStart(targets, 0));
+  for (const BuildTarget& target : targets) {
     std::string outputPath = outputPathFor(source.dir, source.file, target);
     auto [storeOs, storeArch, build] =
         toolchainCommands(target, outputPath, source.path);
@@ -160,7 +179,8 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
   };
   while (started < builds.size() && running.size() < jobs) startNext();
 
-  bool allBuilt = true;
+  std::vector<bool> built;
+  built.reserve(builds.size());
   std::size_t written = 0;
   while (!running.empty()) {
     std::pair<Ticket, ToolchainOutcome> next = host.waitToolchain();
@@ -174,12 +194,54 @@ int runOverlappingBuilds(Host& host, const SourcePath& source, unsigned jobs) {
     if (started < builds.size()) startNext();
     while (written < builds.size() && builds[written].end) {
       const TargetEnd& end = *builds[written].end;
-      allBuilt = allBuilt && end.built;
+      built.push_back(end.built);
       host.writeConsole(end.text);
-      if (++written < builds.size()) host.writeConsole(targetStart(written));
+      if (++written < builds.size()) {
+        host.writeConsole(targetStart(targets, written));
+      }
     }
   }
-  return allBuilt ? 0 : 1;
+  return built;
+}
+
+/// The builds one at a time, each line whole before the next build starts.
+std::vector<bool> runBuildsInTurn(Host& host, const SourcePath& source,
+                                  TargetEnds& ends,
+                                  std::span<const BuildTarget> targets) {
+  std::vector<bool> built;
+  built.reserve(targets.size());
+  for (std::size_t index = 0; index < targets.size(); ++index) {
+    const BuildTarget& target = targets[index];
+    host.writeConsole(targetStart(targets, index));
+    const std::string outputPath =
+        outputPathFor(source.dir, source.file, target);
+    const auto [storeOs, storeArch, build] =
+        toolchainCommands(target, outputPath, source.path);
+    // Only the build's outcome counts; storing the settings may fail
+    // without stopping the build.
+    storeSetting(host, storeOs);
+    storeSetting(host, storeArch);
+    const TargetEnd end = ends.end(host.runToolchain(build), outputPath);
+    built.push_back(end.built);
+    host.writeConsole(end.text);
+  }
+  return built;
+}
+
+/// "zobal: N of M targets failed: A, B" and a line feed, the labels in
+/// target order; empty when every target was built.
+std::string failureSummary(std::span<const BuildTarget> targets,
+                           const std::vector<bool>& built) {
+  std::size_t failed = 0;
+  std::string labels;
+  for (std::size_t index = 0; index < targets.size(); ++index) {
+    if (built[index]) continue;
+    if (failed++ != 0) labels += ", ";
+    labels += targets[index].label;
+  }
+  if (failed == 0) return {};
+  return "zobal: " + std::to_string(failed) + " of " +
+         std::to_string(targets.size()) + " targets failed: " + labels + "\n";
 }
 
 }  // namespace
@@ -203,42 +265,39 @@ int runProgram(Host& host, const std::vector<std::string>& arguments) {
     host.writeError(request.error);
     return 1;
   }
-  const unsigned jobs = request.kind == JobsRequest::Kind::automatic
-                            ? automaticJobs(host.usableProcessors())
-                            : request.count;
-  const int status = runBuilds(host, outcome.text, jobs);
+  const TargetsRequest targets =
+      readTargetsRequest(host.environmentValue(kTargetsVariable));
+  if (targets.refused()) {
+    host.writeError(targets.error);
+    return 1;
+  }
+  const unsigned jobs =
+      request.kind == JobsRequest::Kind::automatic
+          ? automaticJobs(host.usableProcessors(), targets.targets.size())
+          : request.count;
+  const int status = runBuilds(host, outcome.text, jobs, targets.targets);
   // Progress lines lost to a failing standard output fail the run.
   return host.outputLost() ? 1 : status;
 }
 
-int runBuilds(Host& host, std::string_view pathValue, unsigned jobs) {
+int runBuilds(Host& host, std::string_view pathValue, unsigned jobs,
+              std::span<const BuildTarget> targets) {
   const SourcePath source = splitSourcePath(withoutLineFeeds(pathValue));
   host.writeConsole("Dir: " + source.dir + "\nFile: " + source.file + "\n");
 
-  if (host.queryPath(source.path) == PathStatus::missing) {
+  const PathStatus status = host.queryPath(source.path);
+  if (status == PathStatus::missing) {
     host.writeConsole("[-] file does not exist!\n");
     return 1;
   }
-  if (jobs > 1) return runOverlappingBuilds(host, source, jobs);
-
-  bool allBuilt = true;
-  TargetEnds ends{host, source};
-  for (std::size_t index = 0; index < buildTargets.size(); ++index) {
-    const BuildTarget& target = buildTargets[index];
-    host.writeConsole(targetStart(index));
-    const std::string outputPath =
-        outputPathFor(source.dir, source.file, target);
-    const auto [storeOs, storeArch, build] =
-        toolchainCommands(target, outputPath, source.path);
-    // Only the build's outcome counts; storing the settings may fail
-    // without stopping the build.
-    storeSetting(host, storeOs);
-    storeSetting(host, storeArch);
-    const TargetEnd end = ends.end(host.runToolchain(build), outputPath);
-    allBuilt = allBuilt && end.built;
-    host.writeConsole(end.text);
-  }
-  return allBuilt ? 0 : 1;
+  TargetEnds ends{host, source, status};
+  const std::vector<bool> built =
+      jobs > 1 ? runOverlappingBuilds(host, source, ends, jobs, targets)
+               : runBuildsInTurn(host, source, ends, targets);
+  const std::string summary = failureSummary(targets, built);
+  if (summary.empty()) return 0;
+  host.writeError(summary);
+  return 1;
 }
 
 std::string failureReport(const ToolchainOutcome& outcome) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmdline/usage.hpp"
 #include "driver/host.hpp"
+#include "driver/targets.hpp"
 
 namespace zobal::driver {
 
@@ -28,15 +30,18 @@ inline constexpr std::size_t kReportedOutputLines = 20;
 inline constexpr std::size_t kReportedLineWidth = 512;
 
 /// The whole program: reads the command line (`arguments[0]` is the
-/// program's own name), answers help and errors, refuses a bad ZOBAL_JOBS
-/// on standard error, else runs the builds. Returns the exit status.
+/// program's own name), answers help and errors, refuses a bad ZOBAL_JOBS,
+/// then a bad ZOBAL_TARGETS, on standard error, else runs the builds.
+/// Returns the exit status.
 int runProgram(Host& host, const std::vector<std::string>& arguments);
 
-/// Reports the source, refuses a missing one (status 1), then builds the four
-/// targets, up to `jobs` of them at once. Returns 0 only when all four
-/// builds succeeded. Whatever `jobs` is, standard output gets the same
-/// bytes in the same order.
-int runBuilds(Host& host, std::string_view pathValue, unsigned jobs = 1);
+/// Reports the source, refuses a missing one (status 1), then builds the
+/// targets (one or more) in their order, up to `jobs` of them at once. Returns
+/// 0 only when every build succeeded; after a failed one, a closing line on
+/// standard error names the targets that failed. Whatever `jobs` is,
+/// standard output gets the same bytes in the same order.
+int runBuilds(Host& host, std::string_view pathValue, unsigned jobs = 1,
+              std::span<const BuildTarget> targets = buildTargets);
 
 /// The rest of a progress line after a failed build: "Failed (...)" and the
 /// toolchain's output, indented, at most kReportedOutputLines lines of it,

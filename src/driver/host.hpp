@@ -11,10 +11,11 @@
 
 namespace zobal::driver {
 
-/// What the file status query says about the source path. Only `missing`
-/// stops a run; a failed query for any other reason (access denied, a loop
-/// of links) lets it go on, and the toolchain gives its own verdict.
-enum class PathStatus { present, missing, unknown };
+/// What the file status query says about a path: a regular file, something
+/// else (a folder, a device), nothing, or no answer. Only `missing` stops a
+/// run; a failed query for any other reason (access denied, a loop of
+/// links) lets it go on, and the toolchain gives its own verdict.
+enum class PathStatus { file, other, missing, unknown };
 
 /// Names one command begun with Host::startToolchain.
 using Ticket = std::size_t;
@@ -34,7 +35,8 @@ class Host {
   virtual bool outputLost() const { return false; }
 
   /// Writes to standard error, for a setting of zobal's own that it refuses
-  /// before any command runs.
+  /// before any command runs, and for the closing line of a run with
+  /// failed targets.
   virtual void writeError(std::string_view text) = 0;
 
   virtual PathStatus queryPath(const std::string& path) = 0;

@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "driver/targets.hpp"
-
 namespace zobal::driver {
 
 namespace {
@@ -11,8 +9,8 @@ namespace {
 /// How much of a refused value the error line quotes.
 constexpr std::size_t kQuotedValueWidth = 40;
 
-/// The value as the error line quotes it: control bytes as "?", so the
-/// message stays one line, and cut after kQuotedValueWidth bytes.
+}  // namespace
+
 std::string quoted(std::string_view value) {
   std::string result = "\"";
   for (const char c : value.substr(0, kQuotedValueWidth)) {
@@ -22,8 +20,6 @@ std::string quoted(std::string_view value) {
   if (value.size() > kQuotedValueWidth) result += "...";
   return result + "\"";
 }
-
-}  // namespace
 
 JobsRequest readJobsRequest(const std::optional<std::string>& value) {
   JobsRequest request;
@@ -53,9 +49,9 @@ JobsRequest readJobsRequest(const std::optional<std::string>& value) {
   return request;
 }
 
-unsigned automaticJobs(unsigned processors) {
+unsigned automaticJobs(unsigned processors, std::size_t targets) {
   if (processors < 2) return 1;
-  return static_cast<unsigned>(buildTargets.size());
+  return static_cast<unsigned>(targets);
 }
 
 }  // namespace zobal::driver

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,17 +21,22 @@ struct JobsRequest {
   std::string error;
 };
 
+/// A refused value as zobal's error lines quote it: in double quotes, with
+/// control bytes as "?", so the message stays one line, and a long value
+/// cut short.
+std::string quoted(std::string_view value);
+
 /// Reads the variable's value: a whole number of 1 or more in decimal
 /// digits, or "auto"; anything else is refused.
 JobsRequest readJobsRequest(const std::optional<std::string>& value);
 
-/// The number `auto` picks from the processors zobal may use: all four
+/// The number `auto` picks from the processors zobal may use: all `targets`
 /// builds at once from two processors on, one on a single processor. A
 /// build leaves processors idle while go loads packages, checks its cache
 /// and links on one thread, so four at once were the fastest measured, or
 /// within noise of it, on two, three and four processors, warm and cold,
 /// and ahead of one per processor; on one processor they only queue,
 /// slower than one at a time, with up to four times the memory.
-unsigned automaticJobs(unsigned processors);
+unsigned automaticJobs(unsigned processors, std::size_t targets);
 
 }  // namespace zobal::driver

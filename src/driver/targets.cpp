@@ -13,13 +13,15 @@ bool isAsciiLetter(char c) {
 }  // namespace
 
 std::string_view BuildTarget::os() const {
-  return label.substr(0, label.find('-'));
+  const std::string_view whole = label;
+  return whole.substr(0, whole.find('-'));
 }
 
 std::string_view BuildTarget::arch() const {
-  const std::size_t dash = label.find('-');
+  const std::string_view whole = label;
+  const std::size_t dash = whole.find('-');
   return dash == std::string_view::npos ? std::string_view{}
-                                        : label.substr(dash + 1);
+                                        : whole.substr(dash + 1);
 }
 
 std::size_t volumeNameLength(std::string_view path) {

@@ -7,17 +7,19 @@
 
 namespace zobal::driver {
 
-/// One build target. Only the label is stored; `os` and `arch` are the
-/// label's halves around its first "-".
+/// One build target. Only the label is stored, owned, as a list read from
+/// the environment outlives the value it was read from; `os` and `arch` are
+/// the label's halves around its first "-".
 struct BuildTarget {
-  std::string_view label;
+  std::string label;
 
   std::string_view os() const;
   std::string_view arch() const;
 };
 
-/// The four targets, in the order they are built and reported.
-inline constexpr std::array<BuildTarget, 4> buildTargets{{
+/// The four targets built when the user names none, in the order they are
+/// built and reported.
+inline const std::array<BuildTarget, 4> buildTargets{{
     {"windows-386"},
     {"windows-amd64"},
     {"linux-386"},

@@ -127,7 +127,10 @@ class PosixHost final : public driver::Host {
   driver::PathStatus queryPath(const std::string& path) override {
     if (path.empty()) return driver::PathStatus::missing;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) return driver::PathStatus::present;
+    if (::stat(path.c_str(), &info) == 0) {
+      return S_ISREG(info.st_mode) ? driver::PathStatus::file
+                                   : driver::PathStatus::other;
+    }
     return errno == ENOENT || errno == ENOTDIR ? driver::PathStatus::missing
                                                : driver::PathStatus::unknown;
   }

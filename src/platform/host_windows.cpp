@@ -117,9 +117,13 @@ class WindowsHost final : public driver::Host {
 
   driver::PathStatus queryPath(const std::string& path) override {
     if (path.empty()) return driver::PathStatus::missing;
-    if (::GetFileAttributesW(fileCallPath(wideFromUtf8(path)).c_str()) !=
-        INVALID_FILE_ATTRIBUTES) {
-      return driver::PathStatus::present;
+    const DWORD attributes =
+        ::GetFileAttributesW(fileCallPath(wideFromUtf8(path)).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      return (attributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0
+                 ? driver::PathStatus::file
+                 : driver::PathStatus::other;
     }
     return pathStatusForWindowsError(::GetLastError());
   }

@@ -37,7 +37,9 @@ std::string joined(const ToolchainCommand& command) {
 /// still running.
 class RecordingHost final : public Host {
  public:
-  PathStatus status = PathStatus::present;
+  /// What queryPath says of the first path it is asked about, the source;
+  /// of any later one, a file when `files` holds it, else missing.
+  PathStatus status = PathStatus::file;
   std::function<ToolchainOutcome(const ToolchainCommand&)> answer =
       [](const ToolchainCommand&) {
         ToolchainOutcome ok;
@@ -83,7 +85,8 @@ class RecordingHost final : public Host {
   }
   PathStatus queryPath(const std::string& path) override {
     queried.push_back(path);
-    return status;
+    if (queried.size() == 1) return status;
+    return files.count(path) == 1 ? PathStatus::file : PathStatus::missing;
   }
   std::string readFileStart(const std::string& path,
                             std::size_t count) override {
@@ -204,6 +207,7 @@ TEST(BuildRun, SuccessfulRunWritesALinePerTargetAndThreeCommandsEach) {
   EXPECT_EQ(host.queried, std::vector<std::string>{"C:\\src\\hello.go"});
   EXPECT_EQ(host.commands,
             expectedCommands("C:\\src\\hello.go", "C:\\src\\hello"));
+  EXPECT_EQ(host.errors, "");
 }
 
 TEST(BuildRun, ProgressTextStandsOnTheConsoleWhileTheCommandsRun) {
@@ -274,10 +278,67 @@ TEST(BuildRun, FailedBuildsAreReportedAndTheRunGoesOn) {
                               "    ./hello.go:3:1: syntax error\n"
                             : builtLine(i, output);
             }));
+  EXPECT_EQ(host.errors, "zobal: 1 of 4 targets failed: windows-amd64\n");
 }
 
-TEST(BuildRun, APackageArchiveIsNoProgramAndGoes) {
-  const std::string archive = "!<arch>\n__.PKGDEF";
+TEST(BuildRun, AFailedTargetSaysWhenAnOlderOutputStaysAndLeavesIt) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::string second;  // windows-amd64's line, after its "... "
+  };
+  const std::string goSaid = "    go: unsupported GOOS/GOARCH pair\n";
+  const Row rows[] = {
+      {"none there", {}, "Failed (exit status 2)\n" + goSaid},
+      {"an older output",
+       {{"a/hello-windows-amd64.exe", "MZ old"}},
+       "Failed (exit status 2; an older output stays at "
+       "a/hello-windows-amd64.exe)\n" +
+           goSaid},
+      {"another target's output only",
+       {{"a/hello-windows-386.exe", "MZ old"}},
+       "Failed (exit status 2)\n" + goSaid},
+  };
+  for (const unsigned jobs : {1u, 4u}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string{row.name} + ", " + std::to_string(jobs) +
+                   " jobs");
+      RecordingHost host;
+      host.files = row.files;
+      if (jobs > 1) host.endOrder = {3, 2, 1, 0};
+      host.answer = [](const ToolchainCommand& command) {
+        return isBuild(command) &&
+                       command.arguments[3] == "a/hello-windows-amd64.exe"
+                   ? exited(2, "go: unsupported GOOS/GOARCH pair\n")
+                   : exited(0);
+      };
+      EXPECT_EQ(runBuilds(host, "a/hello.go", jobs), 1);
+      EXPECT_EQ(host.console,
+                "Dir: a/\nFile: hello.go\n"
+                "1) Compiling windows-386 - (windows compiler)... Built "
+                "a/hello-windows-386.exe\n"
+                "2) Compiling windows-amd64 - (windows compiler)... " +
+                    row.second +
+                    "3) Compiling linux-386 - (windows compiler)... Built "
+                    "a/hello-linux-386\n"
+                    "4) Compiling linux-amd64 - (windows compiler)... Built "
+                    "a/hello-linux-amd64\n");
+      // Only the failed target's output is looked for, and nothing goes.
+      EXPECT_EQ(host.queried, (std::vector<std::string>{
+                                  "a/hello.go", "a/hello-windows-amd64.exe"}));
+      EXPECT_EQ(host.files, row.files);
+      EXPECT_EQ(std::count_if(host.log.begin(), host.log.end(),
+                              [](const std::string& entry) {
+                                return entry.starts_with("rm ");
+                              }),
+                0);
+      EXPECT_EQ(host.errors, "zobal: 1 of 4 targets failed: windows-amd64\n");
+    }
+  }
+}
+
+TEST(BuildRun, OnlyAGoPackageArchiveIsNoProgramAndGoes) {
+  const std::string archive = "!<arch>\n__.PKGDEF       0           0     0";
   struct Row {
     const char* name;
     std::map<std::string, std::string> files;
@@ -298,6 +359,30 @@ TEST(BuildRun, APackageArchiveIsNoProgramAndGoes) {
        {"lib-windows-amd64.exe"}},
       {"too short for the mark",
        {{"lib-windows-amd64.exe", "!<arch>"}},
+       true,
+       0,
+       built,
+       {"lib-windows-amd64.exe"}},
+      {"the archive mark alone",
+       {{"lib-windows-amd64.exe", "!<arch>\n"}},
+       true,
+       0,
+       built,
+       {"lib-windows-amd64.exe"}},
+      {"a c-archive, its symbol table first",
+       {{"lib-windows-amd64.exe", "!<arch>\n/               0"}},
+       true,
+       0,
+       built,
+       {"lib-windows-amd64.exe"}},
+      {"a c-archive of one object",
+       {{"lib-windows-amd64.exe", "!<arch>\ngo.o/           0"}},
+       true,
+       0,
+       built,
+       {"lib-windows-amd64.exe"}},
+      {"package data's name cut short",
+       {{"lib-windows-amd64.exe", "!<arch>\n__.PKGDE"}},
        true,
        0,
        built,
@@ -338,6 +423,62 @@ TEST(BuildRun, APackageArchiveIsNoProgramAndGoes) {
       std::vector<std::string> left;
       for (const auto& file : host.files) left.push_back(file.first);
       EXPECT_EQ(left, row.left);
+      EXPECT_EQ(host.errors, row.status == 0 ? ""
+                                             : "zobal: 1 of 4 targets failed: "
+                                               "windows-amd64\n");
+    }
+  }
+}
+
+TEST(BuildRun, OnlyAGoFileThatIsAFileProvesEveryOutputAProgram) {
+  // main for Windows, a library for Linux: in a folder (even one named like
+  // a Go file) each output is looked at; one Go file is the same package
+  // for every target, so after the first program none is.
+  const std::string program = "MZ\x90";
+  const std::string archive = "!<arch>\n__.PKGDEF       0";
+  const std::string refused =
+      "Failed (not a program: the package is not main)\n";
+  struct Row {
+    const char* source;
+    PathStatus status;
+    std::string linux386, linuxAmd64;  // their lines, after "... "
+    std::string errors;
+  };
+  const Row rows[] = {
+      {"./mixed.go", PathStatus::other, refused, refused,
+       "zobal: 2 of 4 targets failed: linux-386, linux-amd64\n"},
+      {"./mixed", PathStatus::other, refused, refused,
+       "zobal: 2 of 4 targets failed: linux-386, linux-amd64\n"},
+      {"./mixed.go", PathStatus::unknown, refused, refused,
+       "zobal: 2 of 4 targets failed: linux-386, linux-amd64\n"},
+      {"./mixed.go", PathStatus::file, "Built ./mixed-linux-386\n",
+       "Built ./mixed-linux-amd64\n", ""},
+  };
+  for (const unsigned jobs : {1u, 4u}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string{row.source} + ", " + std::to_string(jobs) +
+                   " jobs, status " +
+                   std::to_string(static_cast<int>(row.status)));
+      RecordingHost host;
+      host.status = row.status;
+      if (jobs > 1) host.endOrder = {0, 1, 2, 3};
+      host.files = {{"./mixed-windows-386.exe", program},
+                    {"./mixed-windows-amd64.exe", program},
+                    {"./mixed-linux-386", archive},
+                    {"./mixed-linux-amd64", archive}};
+      EXPECT_EQ(runBuilds(host, row.source, jobs), row.errors.empty() ? 0 : 1);
+      EXPECT_EQ(host.console,
+                "Dir: ./\nFile: " + std::string{row.source}.substr(2) +
+                    "\n"
+                    "1) Compiling windows-386 - (windows compiler)... Built "
+                    "./mixed-windows-386.exe\n"
+                    "2) Compiling windows-amd64 - (windows compiler)... Built "
+                    "./mixed-windows-amd64.exe\n"
+                    "3) Compiling linux-386 - (windows compiler)... " +
+                    row.linux386 +
+                    "4) Compiling linux-amd64 - (windows compiler)... " +
+                    row.linuxAmd64);
+      EXPECT_EQ(host.errors, row.errors);
     }
   }
 }
@@ -350,7 +491,7 @@ TEST(BuildRun, AnArchiveGoesAsItsBuildEndsAndGoSaysWhatItSaid) {
   };
   for (const char* output : {"lib-windows-386.exe", "lib-windows-amd64.exe",
                              "lib-linux-386", "lib-linux-amd64"}) {
-    host.files[output] = "!<arch>\n";
+    host.files[output] = "!<arch>\n__.PKGDEF       0";
   }
   EXPECT_EQ(runBuilds(host, "lib", 2), 1);
   const std::string refused =
@@ -379,6 +520,9 @@ TEST(BuildRun, AnArchiveGoesAsItsBuildEndsAndGoSaysWhatItSaid) {
                 refused,
             }));
   EXPECT_TRUE(host.files.empty());
+  EXPECT_EQ(host.errors,
+            "zobal: 4 of 4 targets failed: windows-386, windows-amd64, "
+            "linux-386, linux-amd64\n");
 }
 
 TEST(BuildRun, MissingToolchainFailsEveryTarget) {
@@ -394,6 +538,9 @@ TEST(BuildRun, MissingToolchainFailsEveryTarget) {
               return "Failed (go could not be started: executable file not "
                      "found in PATH)\n";
             }));
+  EXPECT_EQ(host.errors,
+            "zobal: 4 of 4 targets failed: windows-386, windows-amd64, "
+            "linux-386, linux-amd64\n");
 }
 
 TEST(BuildRun, AStandardOutputThatLostLinesFailsEveryKindOfRun) {
@@ -479,8 +626,11 @@ TEST(Jobs, AutoRunsAllFromTwoProcessorsAndOneOnOne) {
                                          {6u, kAllJobs},
                                          {128u, kAllJobs}}) {
     SCOPED_TRACE(processors);
-    EXPECT_EQ(automaticJobs(processors), jobs);
+    EXPECT_EQ(automaticJobs(processors, kTargets), jobs);
   }
+  // All of a chosen list of targets, however long.
+  EXPECT_EQ(automaticJobs(2, 7), 7u);
+  EXPECT_EQ(automaticJobs(1, 7), 1u);
 }
 
 TEST(Jobs, ABadValueIsRefusedBeforeAnythingRunsAndHelpStaysAsItIs) {
@@ -680,6 +830,7 @@ TEST(Jobs, TheConsoleAndStatusAreThoseOfOneJobWhateverTheOrderOfEnds) {
         many.endOrder = endOrder;
         EXPECT_EQ(runBuilds(many, "C:\\src\\hello.go", jobs), status);
         EXPECT_EQ(many.console, one.console);
+        EXPECT_EQ(many.errors, one.errors);
         EXPECT_EQ(many.mostRunning, std::min<std::size_t>(jobs, kTargets));
         EXPECT_EQ(many.commands, settingsFirst(one.commands));
       }
@@ -695,6 +846,189 @@ TEST(Jobs, AHostThatCannotOverlapGivesTheSameRun) {
   EXPECT_EQ(runBuilds(many, "hello.go", 4), 0);
   EXPECT_EQ(many.console, one.console);
   EXPECT_EQ(many.commands, settingsFirst(one.commands));
+}
+
+TEST(Targets, TheVariableListsTargetsOrIsRefusedBeforeAnythingRuns) {
+  const std::string defaults =
+      "hello-windows-386.exe hello-windows-amd64.exe hello-linux-386 "
+      "hello-linux-amd64";
+  const std::string notTarget = "zobal: ZOBAL_TARGETS entry ";
+  const std::string notTargetEnd = " is not os-arch or os/arch\n";
+  const std::string empty =
+      "zobal: ZOBAL_TARGETS has an empty entry between separators\n";
+  struct Row {
+    std::optional<std::string> value;
+    std::string outputs;  // the builds' outputs in turn, or empty
+    std::string error;    // the refusal, or empty
+  };
+  const Row rows[] = {
+      {std::nullopt, defaults, ""},
+      {"", defaults, ""},
+      {" \t  ", defaults, ""},
+      {"linux-arm64", "hello-linux-arm64", ""},
+      {"linux/arm64", "hello-linux-arm64", ""},
+      {"darwin-arm64,windows-arm64",
+       "hello-darwin-arm64 hello-windows-arm64.exe", ""},
+      {"  linux-arm64 , darwin/arm64\twindows-arm64,linux/riscv64\t",
+       "hello-linux-arm64 hello-darwin-arm64 hello-windows-arm64.exe "
+       "hello-linux-riscv64",
+       ""},
+      {"windows-386   linux-386,\tlinux-amd64",
+       "hello-windows-386.exe hello-linux-386 hello-linux-amd64", ""},
+      {"plan9-arm64 js/wasm", "hello-plan9-arm64 hello-js-wasm", ""},
+      {"windows2-x", "hello-windows2-x", ""},
+      {",", "", empty},
+      {" , ", "", empty},
+      {",linux-386", "", empty},
+      {"linux-386,", "", empty},
+      {"linux-386 ,", "", empty},
+      {"linux-386,,linux-amd64", "", empty},
+      {"linux-386, ,linux-amd64", "", empty},
+      {"linux-386 , \t, linux-amd64", "", empty},
+      {"linux", "", notTarget + "\"linux\"" + notTargetEnd},
+      {"linux-", "", notTarget + "\"linux-\"" + notTargetEnd},
+      {"/amd64", "", notTarget + "\"/amd64\"" + notTargetEnd},
+      {"linux-386 Linux-amd64", "",
+       notTarget + "\"Linux-amd64\"" + notTargetEnd},
+      {"linux-arm-7", "", notTarget + "\"linux-arm-7\"" + notTargetEnd},
+      {"linux/arm/7", "", notTarget + "\"linux/arm/7\"" + notTargetEnd},
+      {"linux_amd64", "", notTarget + "\"linux_amd64\"" + notTargetEnd},
+      {"../x-y", "", notTarget + "\"../x-y\"" + notTargetEnd},
+      {"linux-amd64;rm", "", notTarget + "\"linux-amd64;rm\"" + notTargetEnd},
+      {"linux-amd64\n", "", notTarget + "\"linux-amd64?\"" + notTargetEnd},
+      {"linux-amd64\x1b[2J", "",
+       notTarget + "\"linux-amd64?[2J\"" + notTargetEnd},
+      {"linux-" + std::string(50, 'A'), "",
+       notTarget + "\"linux-" + std::string(34, 'A') + "...\"" + notTargetEnd},
+      {"bad linux-386,,", "", notTarget + "\"bad\"" + notTargetEnd},
+      {"linux-386,, bad", "", empty},
+      {"linux/amd64 linux-amd64", "",
+       "zobal: ZOBAL_TARGETS names linux-amd64 twice\n"},
+      {"linux-amd64,linux-386 linux/386", "",
+       "zobal: ZOBAL_TARGETS names linux-386 twice\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value.value_or("(unset)"));
+    RecordingHost host;
+    if (row.value) host.variables["ZOBAL_TARGETS"] = *row.value;
+    EXPECT_EQ(runProgram(host, {"zobal", "-p", "hello.go"}),
+              row.error.empty() ? 0 : 1);
+    EXPECT_EQ(host.errors, row.error);
+    std::string outputs;
+    for (const ToolchainCommand& command : host.commands) {
+      if (!isBuild(command)) continue;
+      if (!outputs.empty()) outputs += " ";
+      outputs += command.arguments[3];
+    }
+    EXPECT_EQ(outputs, row.outputs);
+    if (!row.error.empty()) {
+      EXPECT_EQ(host.console, "");
+      EXPECT_TRUE(host.queried.empty());
+      EXPECT_TRUE(host.commands.empty());
+      EXPECT_EQ(host.storedSettings().interruptionNote(), "");
+    }
+  }
+}
+
+TEST(Targets, ChosenTargetsAreBuiltInTheirOrderAndTheLastStaysStored) {
+  for (const char* jobs : {"1", "auto"}) {
+    SCOPED_TRACE(jobs);
+    RecordingHost host;
+    host.variables["ZOBAL_TARGETS"] =
+        "linux/riscv64 windows-arm64, darwin-arm64";
+    host.variables["ZOBAL_JOBS"] = jobs;
+    if (std::string{jobs} == "auto") host.endOrder.emplace();
+    EXPECT_EQ(runProgram(host, {"zobal", "-p", "src/cmd/tool/main.go"}), 0);
+    EXPECT_EQ(host.console,
+              "Dir: src/cmd/tool/\n"
+              "File: main.go\n"
+              "1) Compiling linux-riscv64 - (windows compiler)... Built "
+              "src/cmd/tool/main-linux-riscv64\n"
+              "2) Compiling windows-arm64 - (windows compiler)... Built "
+              "src/cmd/tool/main-windows-arm64.exe\n"
+              "3) Compiling darwin-arm64 - (windows compiler)... Built "
+              "src/cmd/tool/main-darwin-arm64\n");
+    const Environment riscv{{"GOOS", "linux"}, {"GOARCH", "riscv64"}};
+    const Environment windows{{"GOOS", "windows"}, {"GOARCH", "arm64"}};
+    const Environment darwin{{"GOOS", "darwin"}, {"GOARCH", "arm64"}};
+    const ToolchainCommand settings[] = {
+        {{"go", "env", "-w", "GOOS=linux"}, riscv},
+        {{"go", "env", "-w", "GOARCH=riscv64"}, riscv},
+        {{"go", "env", "-w", "GOOS=windows"}, windows},
+        {{"go", "env", "-w", "GOARCH=arm64"}, windows},
+        {{"go", "env", "-w", "GOOS=darwin"}, darwin},
+        {{"go", "env", "-w", "GOARCH=arm64"}, darwin},
+    };
+    const ToolchainCommand builds[] = {
+        {{"go", "build", "-o", "src/cmd/tool/main-linux-riscv64",
+          "src/cmd/tool/main.go"},
+         riscv},
+        {{"go", "build", "-o", "src/cmd/tool/main-windows-arm64.exe",
+          "src/cmd/tool/main.go"},
+         windows},
+        {{"go", "build", "-o", "src/cmd/tool/main-darwin-arm64",
+          "src/cmd/tool/main.go"},
+         darwin},
+    };
+    const std::vector<ToolchainCommand> inTurn{
+        settings[0], settings[1], builds[0],   settings[2], settings[3],
+        builds[1],   settings[4], settings[5], builds[2]};
+    const std::vector<ToolchainCommand> overlapping{
+        settings[0], settings[1], settings[2], settings[3], settings[4],
+        settings[5], builds[0],   builds[1],   builds[2]};
+    EXPECT_EQ(host.commands,
+              std::string{jobs} == "auto" ? overlapping : inTurn);
+    // auto runs the three at once.
+    EXPECT_EQ(host.mostRunning, std::string{jobs} == "auto" ? 3u : 0u);
+    EXPECT_EQ(host.storedSettings().interruptionNote(),
+              "zobal: interrupted; go's stored settings are now GOOS=darwin "
+              "GOARCH=arm64; to undo: go env -u GOOS GOARCH\n");
+    EXPECT_EQ(host.errors, "");
+  }
+}
+
+TEST(Targets, ABadJobsValueIsRefusedFirstAndHelpIgnoresBoth) {
+  RecordingHost host;
+  host.variables["ZOBAL_JOBS"] = "many";
+  host.variables["ZOBAL_TARGETS"] = "linux";
+  EXPECT_EQ(runProgram(host, {"zobal", "-p", "hello.go"}), 1);
+  EXPECT_EQ(host.errors,
+            "zobal: ZOBAL_JOBS=\"many\" is neither a number of builds (1 or "
+            "more) nor auto\n");
+  RecordingHost help;
+  help.variables["ZOBAL_TARGETS"] = "linux";
+  EXPECT_EQ(runProgram(help, {"zobal", "-h"}), 0);
+  EXPECT_EQ(help.errors, "");
+}
+
+TEST(Targets, TheClosingLineNamesTheFailedInTheirOrder) {
+  RecordingHost host;
+  host.variables["ZOBAL_TARGETS"] = "plan9-arm64 linux-arm64 windows-arm64";
+  host.variables["ZOBAL_JOBS"] = "3";
+  host.endOrder = {2, 1, 0};
+  host.answer = [](const ToolchainCommand& command) {
+    const bool plan9 = command.environment[0].second == "plan9";
+    if (!isBuild(command)) return exited(plan9 ? 1 : 0);
+    if (plan9)
+      return exited(2, "go: unsupported GOOS/GOARCH pair plan9/arm64\n");
+    return command.arguments[3] == "hello-windows-arm64.exe"
+               ? exited(1, "# hello\n./hello.go:1:1: oops\n")
+               : exited(0);
+  };
+  EXPECT_EQ(runProgram(host, {"zobal", "-p", "hello.go"}), 1);
+  EXPECT_EQ(host.console,
+            "Dir: \nFile: hello.go\n"
+            "1) Compiling plan9-arm64 - (windows compiler)... Failed (exit "
+            "status 2)\n"
+            "    go: unsupported GOOS/GOARCH pair plan9/arm64\n"
+            "2) Compiling linux-arm64 - (windows compiler)... Built "
+            "hello-linux-arm64\n"
+            "3) Compiling windows-arm64 - (windows compiler)... Failed (exit "
+            "status 1)\n"
+            "    # hello\n"
+            "    ./hello.go:1:1: oops\n");
+  EXPECT_EQ(host.errors,
+            "zobal: 2 of 3 targets failed: plan9-arm64, windows-arm64\n");
 }
 
 /// The line an interruption would leave, for the settings named.

@@ -28,7 +28,7 @@ case $1 in
     case ${CLAIMS_BUILD:-} in
       flood) seq "$CLAIMS_LINES"; exit 2 ;;
       wait) : >"$CLAIMS_FOLDER/building"; exec sleep 30 ;;
-      archive) printf '!<arch>\n' >"$3"; exit 0 ;;
+      archive) printf '!<arch>\n__.PKGDEF       0           0     0     644     0         `\n' >"$3"; exit 0 ;;
     esac
     : >"$3" ;;
 esac

@@ -179,6 +179,17 @@ Report always(const std::string& report) {
   return [report](const std::string&) { return report; };
 }
 
+/// The closing line on standard error of a run whose every target failed.
+std::string everyTargetFailed() {
+  std::string labels;
+  for (const driver::BuildTarget& target : driver::buildTargets) {
+    labels += (labels.empty() ? "" : ", ") + target.label;
+  }
+  return "zobal: " + std::to_string(driver::buildTargets.size()) + " of " +
+         std::to_string(driver::buildTargets.size()) +
+         " targets failed: " + labels + "\n";
+}
+
 TEST_F(Faults, ADyingOrFloodingToolchainFailsEachTargetWithItsReport) {
   const std::size_t flood = 10 * 1024 * 1024;
   const std::string half =
@@ -206,7 +217,7 @@ TEST_F(Faults, ADyingOrFloodingToolchainFailsEachTargetWithItsReport) {
         testing::runProgram(kProgram, {"-p", source});
     EXPECT_EQ(run.out,
               consoleFor(folder + "/", "hello.go", always(row.report)));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, everyTargetFailed());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(logged(), commandsFor(folder + "/", "hello.go"));
   }
@@ -232,9 +243,10 @@ TEST_F(Faults, OnlyAGoProgramFromAnAbsoluteEntryIsRun) {
   std::ofstream{notExecutable + "/go"} << planted;
   chmod((notExecutable + "/go").c_str(), 0644);
 
+  // The first row's outputs are still there for the rows after it.
   const std::string notFound =
       "Failed (go could not be started: " + test_support::kNotFoundInPath +
-      ")\n";
+      "; an older output stays at ";
   struct Row {
     std::string searchPath, report;
   };
@@ -249,9 +261,13 @@ TEST_F(Faults, OnlyAGoProgramFromAnAbsoluteEntryIsRun) {
     variables.set("PATH", row.searchPath);
     const testing::ProgramRun run =
         testing::runProgram(kProgram, {"-p", "../hello.go"}, work);
-    EXPECT_EQ(run.out, consoleFor("../", "hello.go",
-                                  row.report.empty() ? Report{built}
-                                                     : always(row.report)));
+    EXPECT_EQ(run.out, consoleFor(
+                           "../", "hello.go",
+                           row.report.empty() ? Report{built}
+                                              : [&](const std::string& output) {
+                                                  return row.report + output +
+                                                         ")\n";
+                                                }));
     EXPECT_EQ(run.status, row.report.empty() ? 0 : 1);
     EXPECT_EQ(logged().size(), row.report.empty() ? kCommands : 0u);
     EXPECT_NE(access((folder + "/planted").c_str(), F_OK), 0)
@@ -495,7 +511,7 @@ TEST_F(Faults, PipesPastAThousandDescriptorsAreReadLikeAnyOther) {
         });
     EXPECT_EQ(run.out,
               consoleFor(folder + "/", "hello.go", always(reportOfLines(3))));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, everyTargetFailed());
     EXPECT_EQ(run.status, 1);
   }
 }
@@ -822,7 +838,9 @@ TEST_F(JobsRun, AFailingTargetInTheMiddleKeepsItsReportUnderItsLine) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     const testing::ProgramRun run = runWith(jobs).first;
     EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "zobal: 1 of " +
+                           std::to_string(driver::buildTargets.size()) +
+                           " targets failed: windows-amd64\n");
     EXPECT_EQ(run.status, 1);
   }
 }

@@ -3,9 +3,10 @@
 # kind for each target, and the stored settings left at the last target's
 # (targets.sh gives the targets and their kinds); then a package that is not
 # main, whose archives are failures and are removed, not left under the
-# programs' names (not_main.sh). The Go settings
-# live in a scratch folder, never the developer's own; hostile settings are
-# planted there and in the environment to show they cannot change a target.
+# programs' names (not_main.sh), with a closing line naming them all. The
+# Go settings live in a scratch folder, never the developer's own; hostile
+# settings are planted there and in the environment to show they cannot
+# change a target.
 # Usage: real_go_test.sh ZOBAL [RELEASE]: the go on PATH, or Go RELEASE
 # (fetched by go_release.sh).
 set -eu
@@ -51,6 +52,10 @@ status=0
 [ "$status" -eq 1 ] || fail "a package that is not main: exit status $status"
 not_main_console ./ lib >"$work/expected"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
+# The closing line names every target.
+printf 'zobal: %s of %s targets failed: %s\n' "$target_count" "$target_count" \
+  "$(printf '%s\n' "$target_labels" | paste -sd , - | sed 's/,/, /g')" >"$work/expected"
+cmp -s "$work/expected" "$work/errors" || { diff "$work/expected" "$work/errors"; fail "the closing line differs"; }
 left=$(ls "$work/mod" | tr '\n' ' ')
 [ "$left" = "go.mod lib " ] || fail "beside the package: $left"
 echo "PASS: $built_with: $target_count outputs of the right kinds, settings left at" \

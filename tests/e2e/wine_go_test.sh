@@ -4,7 +4,9 @@
 # output of the right kind for each target (targets.sh), the stored settings
 # left at the last target's, and a go.exe in the current folder and a go.bat
 # earlier on PATH never run; then a package that is not main, whose archives
-# are failures and are removed (not_main.sh).
+# are failures and are removed (not_main.sh); then targets the user chooses
+# (chosen_targets.sh): the arm64 and riscv64 outputs' kinds, an unknown pair
+# beside an older output, and a folder named mixed.go.
 # Everything lives in a scratch folder with its own fresh wine prefix; the
 # toolchain is cached (see windows_go_toolchain.sh).
 # Usage: wine_go_test.sh [--long-path] ZOBAL_EXE PRNG_DLL [RELEASE]
@@ -151,9 +153,48 @@ not_main_console ./ lib >"$work/expected"
 cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/console"; fail "console differs"; }
 left=$(ls "$work/mod" | tr '\n' ' ')
 [ "$left" = "go.mod lib " ] || fail "beside the package: $left"
+
+. "$here/chosen_targets.sh"
+cd "$work/greeter"
+# same WHAT [errors]: standard output (or error) is what stdin gives.
+same() {
+  cat >"$work/expected"
+  cmp -s "$work/expected" "$work/${2:-console}" ||
+    { diff "$work/expected" "$work/${2:-console}" || true; fail "$1 differs"; }
+}
+# run TARGETS PATH [VAR=VALUE...]: zobal.exe -p PATH for the targets, with
+# the variables given, its status in $status; wine's own lines dropped from
+# standard error.
+run() {
+  targets=$1 path=$2
+  shift 2
+  status=0
+  in_wine ZOBAL_TARGETS="$targets" "$@" "$wine" "$zobal" -p "$path" \
+    </dev/null >"$work/console" 2>"$work/errors" || status=$?
+  drop_wine_lines "$work/errors"
+}
+run "$shipped_targets" ./cmd/greet
+[ "$status" -eq 0 ] || fail "chosen targets: exit status $status"
+shipped_console | same "the console of the chosen targets"
+[ ! -s "$work/errors" ] || { cat "$work/errors"; fail "chosen targets: standard error not empty"; }
+check_shipped_kinds
+printf 'older\n' >cmd/greet-plan9-arm64
+run "$unknown_targets" ./cmd/greet
+[ "$status" -eq 1 ] || fail "an unknown pair: exit status $status"
+unknown_console | same "the console of an unknown pair"
+unknown_errors | same "the closing line of an unknown pair" errors
+[ "$(cat cmd/greet-plan9-arm64)" = older ] || fail "the older output changed"
+# No c-archives here: go's linker runs ar for them, which Windows lacks.
+rm -f cmd/greet-*
+run "$mixed_targets" ./mixed.go
+[ "$status" -eq 1 ] || fail "a folder named mixed.go: exit status $status"
+mixed_console | same "the console of a folder named mixed.go"
+mixed_errors | same "the closing line of a folder named mixed.go" errors
+check_mixed_left
 cd "$work"
 where=
 [ "$long_path" = false ] || where=" from a path of ${#src_win} characters"
 echo "PASS: $built_with under $("$wine" --version): $((target_count + 2)) lines with Windows paths$where," \
   "$target_count outputs of the right kinds, settings left at $last_os/$last_arch, decoys never run;" \
-  "a package that is not main refused for each, nothing left"
+  "a package that is not main refused for each, nothing left; chosen targets" \
+  "of the right kinds, an unknown pair and a folder named mixed.go failed"

@@ -46,12 +46,15 @@ run() {
     echo 0 >"status-$1-$2" || echo $? >"status-$1-$2"
 }
 
+# The console of a run whose target $1, if given, fails; the runs that
+# succeed before it leave their outputs, so its report names the older one.
 built() {
   n=1
   for label in $target_labels; do
     printf '%s) Compiling %s - (windows compiler)... ' "$n" "$label"
     if [ "$label" = "${1:-}" ]; then
-      printf 'Failed (exit status 1)\n    # command-line-arguments\n    ./hello.go:1:1: stub failure\n'
+      printf 'Failed (exit status 1; an older output stays at %s)\n    # command-line-arguments\n    ./hello.go:1:1: stub failure\n' \
+        "$(target_output hello "$label")"
     else
       printf 'Built %s\n' "$(target_output hello "$label")"
     fi
@@ -104,7 +107,7 @@ tr -d '\r' <"out-$all-fail" | cmp -s - expected-fail || fail "$all jobs, a faili
 ZOBAL_STUB_CRASH=windows/amd64 run 1 crash
 {
   printf 'Dir: \nFile: hello.go\n'
-  built | sed 's|^\(2) .*\.\.\. \).*|\1Failed (exit status 0xC0000005)|'
+  built | sed 's|^\(2) .*\.\.\. \).*|\1Failed (exit status 0xC0000005; an older output stays at hello-windows-amd64.exe)|'
 } >expected-crash
 grep -v '^    ' out-1-crash | cmp -s - expected-crash ||
   fail "a crashing build: $(cat out-1-crash)"

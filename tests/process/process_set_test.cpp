@@ -316,11 +316,13 @@ TEST(ProcessSet, ADescriptorLimitLoweredUnderRunningChildrenEndsNone) {
 }
 #endif
 
-TEST(QueryPath, OnlyAMissingPathIsMissing) {
+TEST(QueryPath, OnlyAMissingPathIsMissingAndARegularFileIsAFile) {
   const TempDir scratch;
   // A name that is not ASCII, and a space.
   const fs::path folder = scratch.path() / u8"Zo\u00eb app";
   fs::create_directories(folder);
+  // A folder named like a Go file is still a folder.
+  fs::create_directories(folder / "mixed.go");
   const std::string dir = utf8(folder);
   const std::string& sep = kHost.separator;
   std::ofstream{folder / "hello.go"} << "package main\n";
@@ -337,20 +339,21 @@ TEST(QueryPath, OnlyAMissingPathIsMissing) {
     driver::PathStatus status;
   };
   std::vector<Row> rows = {
-      {dir + sep + "hello.go", driver::PathStatus::present},
-      {dir, driver::PathStatus::present},
-      {dir + sep, driver::PathStatus::present},
+      {dir + sep + "hello.go", driver::PathStatus::file},
+      {dir, driver::PathStatus::other},
+      {dir + sep, driver::PathStatus::other},
+      {dir + sep + "mixed.go", driver::PathStatus::other},
       {dir + sep + "gone.go", driver::PathStatus::missing},
       {dir + sep + "gone" + sep + "hello.go", driver::PathStatus::missing},
-      {deepDir + sep + "hello.go", driver::PathStatus::present},
+      {deepDir + sep + "hello.go", driver::PathStatus::file},
       {deepDir + sep + ".." + sep + "deep folder" + sep + "hello.go",
-       driver::PathStatus::present},
+       driver::PathStatus::file},
       {deepDir + sep + "gone.go", driver::PathStatus::missing},
       {"", driver::PathStatus::missing},
   };
 #ifdef _WIN32
-  rows.push_back({dir + "/hello.go", driver::PathStatus::present});
-  rows.push_back({deepDir + "/hello.go", driver::PathStatus::present});
+  rows.push_back({dir + "/hello.go", driver::PathStatus::file});
+  rows.push_back({deepDir + "/hello.go", driver::PathStatus::file});
   // A name Windows does not allow.
   rows.push_back({dir + "\\a<b?.go", driver::PathStatus::unknown});
 #else
