@@ -34,6 +34,7 @@
 #include "driver/targets.hpp"
 #include "process/output_capture.hpp"
 #include "support/run_program.hpp"
+#include "support/skip.hpp"
 #include "support/stub_line.hpp"
 
 namespace zobal {
@@ -476,7 +477,7 @@ TEST_F(Faults, PipesPastAThousandDescriptorsAreReadLikeAnyOther) {
   // lies past FD_SETSIZE, which the pselect path must read all the same.
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_max < 4096) GTEST_SKIP() << "a descriptor limit below 4096";
+  if (limit.rlim_max < 4096) ZOBAL_UNAVAILABLE("a descriptor limit below 4096");
   variables.set("ZOBAL_STUB_EXIT", "3");
   variables.set("ZOBAL_STUB_LINES", "3");
   for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
@@ -514,7 +515,7 @@ TEST_F(Faults, ADescriptorLimitHoldsBuildsBackInsteadOfFailingThem) {
 }
 
 TEST_F(Faults, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (access("/dev/full", W_OK) != 0) ZOBAL_UNAVAILABLE("no /dev/full");
   for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     std::remove(log.c_str());
@@ -583,16 +584,17 @@ TEST_F(Faults, AReaderThatGoesAwayDuringTheBuildsAtOnceStopsThemAll) {
 TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
   // Root is not held to the limit, and only a user id of its own has a
   // count that nothing else running can change: the run drops to one.
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own";
+  if (geteuid() != 0)
+    ZOBAL_UNAVAILABLE("needs root, to run as a user of its own");
   for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/prlimit"}) {
-    if (access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+    if (access(tool, X_OK) != 0) ZOBAL_UNAVAILABLE(std::string{"no "} + tool);
   }
   // Under qemu-user each process has threads of the emulator's own, which
   // the limit counts and refuses (qemu then aborts): nothing to learn there.
   std::ifstream status{"/proc/self/status"};
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("Threads:") && std::stoul(line.substr(8)) > 1) {
-      GTEST_SKIP() << "under an emulator, which the limit refuses threads";
+      ZOBAL_NOT_HERE("under an emulator, which the limit refuses threads");
     }
   }
   const std::string bin = programsForAnyUser();
@@ -623,7 +625,7 @@ TEST_F(Faults, ADeniedStatusQueryLetsTheRunGoOnToEveryTarget) {
   // unprivileged nobody first.
   const bool asRoot = geteuid() == 0;
   if (asRoot && access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "running as root without setpriv";
+    ZOBAL_UNAVAILABLE("running as root without setpriv");
   }
   // The build tree may lie where that user cannot reach it, so both
   // programs run from copies in the scratch folder.
@@ -1153,7 +1155,7 @@ bool reachesState(pid_t pid, bool stopped) {
 }
 
 TEST_F(Interrupted, CtrlZStopsTheBuildWithZobalAndGoingOnResumesIt) {
-  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  if (access("/proc/self/stat", R_OK) != 0) ZOBAL_NOT_HERE("no /proc");
   ASSERT_NO_FATAL_FAILURE(startAndWaitForTheBuild());
   ASSERT_EQ(kill(zobal, SIGTSTP), 0);
   const std::optional<int> stopped = zobalStatus(WUNTRACED);
@@ -1273,7 +1275,7 @@ TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
 #ifdef F_SETPIPE_SZ
     ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
 #else
-    GTEST_SKIP() << "no way to make a pipe of one page";
+    ZOBAL_NOT_HERE("no way to make a pipe of one page");
 #endif
     ASSERT_EQ(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0);
     const std::string fill(4096 - firstLine.size(), 'x');
