@@ -30,9 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/build_run.hpp"
 #include "driver/targets.hpp"
-#include "process/output_capture.hpp"
 #include "support/run_program.hpp"
 #include "support/skip.hpp"
 #include "support/stub_line.hpp"
@@ -41,12 +39,32 @@ namespace zobal {
 namespace {
 
 const std::string kProgram = ZOBAL_PROGRAM;
+
+/// The targets as these tests expect them, in the order zobal builds them:
+/// the label, GOOS and GOARCH, and what the output's name adds to the
+/// source's stem. Checked against buildTargets once (FaultsTable); every
+/// expected name, command and line below comes from here.
+struct ExpectedTarget {
+  std::string_view label, os, arch, outputEnd;
+};
+constexpr ExpectedTarget kTargets[] = {
+    {"windows-386", "windows", "386", "-windows-386.exe"},
+    {"windows-amd64", "windows", "amd64", "-windows-amd64.exe"},
+    {"linux-386", "linux", "386", "-linux-386"},
+    {"linux-amd64", "linux", "amd64", "-linux-amd64"},
+};
 /// A run's commands: two settings (GOOS, GOARCH) per target, then a build
 /// per target.
-constexpr std::size_t kSettings = 2 * driver::buildTargets.size();
-constexpr std::size_t kCommands = kSettings + driver::buildTargets.size();
+constexpr std::size_t kSettings = 2 * std::size(kTargets);
+constexpr std::size_t kCommands = kSettings + std::size(kTargets);
 /// ZOBAL_JOBS for every build at once.
-const std::string kAllJobs = std::to_string(driver::buildTargets.size());
+const std::string kAllJobs = std::to_string(std::size(kTargets));
+/// What a failure report keeps and shows, as the users' pages give it: the
+/// first and last 32 KiB of a build's output, at most 20 lines, each cut
+/// after 512 bytes.
+constexpr std::size_t kKeptBytes = 64 * 1024;
+constexpr std::size_t kReportedLines = 20;
+constexpr std::size_t kLineWidth = 512;
 const std::string kStub = ZOBAL_STUB_GO;
 const std::string kStubDir = kStub.substr(0, kStub.rfind('/'));
 
@@ -77,6 +95,25 @@ class Variables {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+TEST(FaultsTable, IsTheBuildTargetsInTheirOrder) {
+  std::vector<std::string_view> expected;
+  std::vector<std::string_view> built;
+  for (const ExpectedTarget& target : kTargets)
+    expected.push_back(target.label);
+  for (const driver::BuildTarget& target : driver::buildTargets) {
+    built.push_back(target.label);
+  }
+  EXPECT_EQ(built, expected);
+}
+
+/// The output built for `target` from dir + file, where file is a .go
+/// source.
+std::string outputOf(const std::string& dir, const std::string& file,
+                     const ExpectedTarget& target) {
+  EXPECT_TRUE(file.ends_with(".go")) << file;
+  return dir + file.substr(0, file.size() - 3) + std::string{target.outputEnd};
+}
 
 /// A scratch folder with a source, a stub log, and every stub setting off.
 class Faults : public ::testing::Test {
@@ -128,11 +165,11 @@ class Faults : public ::testing::Test {
 std::vector<std::string> commandsFor(const std::string& dir,
                                      const std::string& file) {
   std::vector<std::string> lines;
-  for (const driver::BuildTarget& target : driver::buildTargets) {
-    lines.push_back("go env -w GOOS=" + std::string{target.os()});
-    lines.push_back("go env -w GOARCH=" + std::string{target.arch()});
+  for (const ExpectedTarget& target : kTargets) {
+    lines.push_back("go env -w GOOS=" + std::string{target.os});
+    lines.push_back("go env -w GOARCH=" + std::string{target.arch});
     lines.emplace_back("go build -o ");
-    lines.back().append(driver::outputPathFor(dir, file, target));
+    lines.back().append(outputOf(dir, file, target));
     lines.back().append(" ").append(dir).append(file);
   }
   return lines;
@@ -146,10 +183,10 @@ std::string consoleFor(const std::string& dir, const std::string& file,
                        const Report& report) {
   std::string console = "Dir: " + dir + "\nFile: " + file + "\n";
   int position = 0;
-  for (const driver::BuildTarget& target : driver::buildTargets) {
+  for (const ExpectedTarget& target : kTargets) {
     console += std::to_string(++position) + ") Compiling " +
                std::string{target.label} + " - (windows compiler)... " +
-               report(driver::outputPathFor(dir, file, target));
+               report(outputOf(dir, file, target));
   }
   return console;
 }
@@ -160,12 +197,11 @@ std::string built(const std::string& output) {
 
 /// The stub could not create its output, for `reason`.
 /// A line of ASCII output as a failure report shows it: cut after
-/// kReportedLineWidth bytes, the rest counted.
+/// kLineWidth bytes, the rest counted.
 std::string shown(const std::string& line) {
-  const std::size_t width = driver::kReportedLineWidth;
-  if (line.size() <= width) return line;
-  return line.substr(0, width) + " ... (" +
-         std::to_string(line.size() - width) + " more bytes)";
+  if (line.size() <= kLineWidth) return line;
+  return line.substr(0, kLineWidth) + " ... (" +
+         std::to_string(line.size() - kLineWidth) + " more bytes)";
 }
 
 Report refused(const std::string& reason) {
@@ -181,12 +217,10 @@ Report always(const std::string& report) {
 
 TEST_F(Faults, ADyingOrFloodingToolchainFailsEachTargetWithItsReport) {
   const std::size_t flood = 10 * 1024 * 1024;
-  const std::string half =
-      shown(std::string(platform::OutputCapture::kKeptBytes / 2, 'o'));
-  const std::string capped =
-      "    " + half + "\n    ... omitting " +
-      std::to_string(flood - platform::OutputCapture::kKeptBytes) +
-      " bytes ...\n    " + half + "\n";
+  const std::string half = shown(std::string(kKeptBytes / 2, 'o'));
+  const std::string capped = "    " + half + "\n    ... omitting " +
+                             std::to_string(flood - kKeptBytes) +
+                             " bytes ...\n    " + half + "\n";
   struct Row {
     std::string output, exit, signal, report;
   };
@@ -389,8 +423,7 @@ void nonBlockingPagePipe(int (&ends)[2]) {
 /// the first ones, then a count of the rest.
 std::string reportOfLines(std::size_t lines) {
   std::string report = "Failed (exit status 3)\n";
-  const std::size_t shownLines =
-      std::min<std::size_t>(lines, driver::kReportedOutputLines);
+  const std::size_t shownLines = std::min<std::size_t>(lines, kReportedLines);
   for (std::size_t k = 1; k <= shownLines; ++k) {
     report += "    " + testing::stubLine(k) + "\n";
   }
@@ -414,6 +447,30 @@ TEST_F(Faults, EveryLineNotShownIsCountedHoweverMuchWasKept) {
                                   always(reportOfLines(lines))));
     EXPECT_EQ(run.status, 1);
   }
+}
+
+TEST_F(Faults, AReportOver64KiBKeepsExactlyItsFirstAndLast32KiB) {
+  // One line of 72,769 bytes: "H", 40,000 a's, then 32,768 b's. Kept: the
+  // first 32 KiB (H and a's), the omitted count, the last 32 KiB (b's
+  // alone, so a byte more or less shows); each cut after 512 bytes.
+  const std::string bin = folder + "/bin";
+  mkdir(bin.c_str(), 0755);
+  std::ofstream{bin + "/go"} << "#!/bin/sh\n"
+                                "[ \"$1\" = build ] || exit 0\n"
+                                "printf H\n"
+                                "head -c 40000 /dev/zero | tr '\\0' a\n"
+                                "head -c 32768 /dev/zero | tr '\\0' b\n"
+                                "exit 3\n";
+  chmod((bin + "/go").c_str(), 0755);
+  variables.set("PATH", bin + ":/usr/bin:/bin");
+  const std::string report =
+      "Failed (exit status 3)\n    H" + std::string(511, 'a') +
+      " ... (32256 more bytes)\n"
+      "    ... omitting 7233 bytes ...\n    " +
+      std::string(512, 'b') + " ... (32256 more bytes)\n";
+  const testing::ProgramRun run = testing::runProgram(kProgram, {"-p", source});
+  EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", always(report)));
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(Faults, ANonBlockingStandardOutputThatFillsUpLosesNothing) {
@@ -573,9 +630,8 @@ TEST_F(Faults, AReaderThatGoesAwayDuringTheBuildsAtOnceStopsThemAll) {
     if (left) std::this_thread::sleep_for(std::chrono::milliseconds{10});
   }
   EXPECT_FALSE(left) << "a build left running";
-  for (const driver::BuildTarget& target : driver::buildTargets) {
-    const std::string output =
-        driver::outputPathFor(folder + "/", "hello.go", target);
+  for (const ExpectedTarget& target : kTargets) {
+    const std::string output = outputOf(folder + "/", "hello.go", target);
     EXPECT_EQ(access(output.c_str(), F_OK) == 0, target.label == "windows-386")
         << output;
   }
@@ -681,9 +737,8 @@ TEST_F(Faults, LongAndNonUtf8PathsArePassedThroughByteForByte) {
     EXPECT_EQ(run.status, row.refusal.empty() ? 0 : 1);
     EXPECT_EQ(logged(), commandsFor(row.dir, row.file));
     if (!row.refusal.empty()) continue;
-    for (const driver::BuildTarget& target : driver::buildTargets) {
-      const std::string output =
-          driver::outputPathFor(row.dir, row.file, target);
+    for (const ExpectedTarget& target : kTargets) {
+      const std::string output = outputOf(row.dir, row.file, target);
       EXPECT_EQ(access(output.c_str(), F_OK), 0) << output;
     }
   }
@@ -996,9 +1051,9 @@ TEST_F(Interrupted, ASignalDuringAllBuildsAtOnceEndsThemAllAndZobalByIt) {
   std::remove(log.c_str());
   startZobal();
   std::vector<pid_t> pids;
-  for (const driver::BuildTarget& target : driver::buildTargets) {
-    const std::string name = folder + "/" + std::string{target.os()} + "-" +
-                             std::string{target.arch()};
+  for (const ExpectedTarget& target : kTargets) {
+    const std::string name =
+        folder + "/" + std::string{target.os} + "-" + std::string{target.arch};
     for (const char* kind : {".child", ".go"}) {
       pid_t pid = -1;
       for (int i = 0; i < 1000 && pid <= 0; ++i) {
@@ -1214,10 +1269,10 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndSaysWhatIsStored) {
            std::string{os} + " GOARCH=" + std::string{arch} +
            "; to undo: go env -u GOOS GOARCH\n";
   };
-  const driver::BuildTarget& last = driver::buildTargets.back();
+  const ExpectedTarget& last = kTargets[std::size(kTargets) - 1];
   for (const auto& [jobs, stored] :
        {std::pair{std::string{"1"}, note("windows", "amd64")},
-        std::pair{kAllJobs, note(last.os(), last.arch())}}) {
+        std::pair{kAllJobs, note(last.os, last.arch)}}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
@@ -1334,33 +1389,46 @@ TEST_F(Interrupted, AnInterruptionOnAFullNonBlockingOutputEndsTheLineWritten) {
 
 #if defined(__linux__)
 TEST_F(Interrupted, AWaitThatFailsNeitherSpinsNorHoldsTheRun) {
-  // Builds of a second, all at once; half a second in, zobal's descriptor limit
-  // drops to 2, below the pipes it waits on, so its wait fails from then
-  // on. It must not spin, and must end with no build left running.
-  writeGo("echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"\nsleep 1\n");
+  // Builds of 30 s, all at once, each go and its child noted; half a second
+  // in, zobal's descriptor limit drops to 2, below the pipes it waits on,
+  // so its wait fails from then on. Two seconds later a SIGTERM must end
+  // zobal by it, with no go nor child of one left, and zobal must have
+  // spent a small part of that time on the processor, not spun.
+  writeGo(
+      "echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"\n"
+      "sh -c 'echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"; exec sleep 30'\n");
   variables.set("ZOBAL_JOBS", kAllJobs);
+  const auto start = std::chrono::steady_clock::now();
   startZobal();
   std::this_thread::sleep_for(std::chrono::milliseconds{500});
   const rlimit low{2, 2};
   ASSERT_EQ(prlimit(zobal, RLIMIT_NOFILE, &low, nullptr), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds{2000});
-  std::ifstream in{"/proc/" + std::to_string(zobal) + "/stat"};
-  const std::string stat{std::istreambuf_iterator<char>{in}, {}};
-  std::istringstream fields{stat.substr(stat.rfind(')') + 2)};
-  std::string field;
-  long ticks = 0;
-  // utime and stime are fields 14 and 15, the 12th and 13th after the name.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stol(field);
+  ASSERT_EQ(kill(zobal, SIGTERM), 0);
+  int status = 0;
+  rusage usage{};
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; ++i) {
+    ended = wait4(zobal, &status, WNOHANG, &usage);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds{10});
   }
-  EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 4) << "zobal spun";
-  kill(zobal, SIGTERM);
-  const std::optional<int> status = zobalStatus();
-  ASSERT_TRUE(status) << "zobal did not end";
+  ASSERT_EQ(ended, zobal) << "zobal did not end within 5 s of the SIGTERM";
+  zobal = -1;
+  const auto wall = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const auto cpu =
+      std::chrono::seconds{usage.ru_utime.tv_sec + usage.ru_stime.tv_sec} +
+      std::chrono::microseconds{usage.ru_utime.tv_usec +
+                                usage.ru_stime.tv_usec};
+  EXPECT_LT(cpu, wall / 10) << "zobal spun";
   std::ifstream pids{folder + "/leftovers"};
-  for (pid_t pid = 0; pids >> pid;) {
-    EXPECT_TRUE(gone(pid)) << "go " << pid << " left running";
+  int count = 0;
+  for (pid_t pid = 0; pids >> pid; ++count) {
+    EXPECT_TRUE(gone(pid)) << "process " << pid << " of a build left running";
   }
+  EXPECT_EQ(count, static_cast<int>(2 * std::size(kTargets)))
+      << "not every build and child started";
 }
 #endif
 
