@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -856,6 +857,46 @@ TEST_F(JobsRun, AFailingTargetInTheMiddleKeepsItsReportUnderItsLine) {
     EXPECT_EQ(run.status, 1);
   }
 }
+
+#if defined(__linux__)
+/// Whether two builds of the run ran at the same moment.
+bool buildsOverlap(const std::vector<Timed>& times) {
+  for (std::size_t i = kSettings; i < times.size(); ++i) {
+    for (std::size_t j = i + 1; j < times.size(); ++j) {
+      if (times[i].start < times[j].end && times[j].start < times[i].end) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(JobsRun, AutoRunsOneBuildAtATimeOnOneProcessorAndOverlapsOnTwo) {
+  // zobal inherits this thread's processor mask: one processor, then two.
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  std::vector<int> usable;
+  for (int cpu = 0; cpu < CPU_SETSIZE && usable.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) usable.push_back(cpu);
+  }
+  if (usable.size() < 2) ZOBAL_UNAVAILABLE("fewer than two processors");
+  variables.set("ZOBAL_STUB_SLEEP_MS", "300");
+  for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(std::to_string(processors) + " processors");
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (std::size_t k = 0; k < processors; ++k) CPU_SET(usable[k], &mask);
+    ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    std::remove((folder + "/times-auto").c_str());
+    auto [run, times] = runWith("auto");
+    sched_setaffinity(0, sizeof own, &own);
+    EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", built));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(times.size(), kCommands);
+    EXPECT_EQ(buildsOverlap(times), processors > 1);
+  }
+}
+#endif
 
 TEST_F(JobsRun, ABadValueIsRefusedOnStandardErrorBeforeAnythingRuns) {
   for (const char* value : {"0", "many", "-4", "2.5"}) {
