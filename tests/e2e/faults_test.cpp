@@ -99,9 +99,11 @@ class Variables {
 
 TEST(FaultsTable, IsTheBuildTargetsInTheirOrder) {
   std::vector<std::string_view> expected;
-  std::vector<std::string_view> built;
-  for (const ExpectedTarget& target : kTargets)
+  for (const ExpectedTarget& target : kTargets) {
     expected.push_back(target.label);
+  }
+  std::vector<std::string_view> built;
+  built.reserve(driver::buildTargets.size());
   for (const driver::BuildTarget& target : driver::buildTargets) {
     built.push_back(target.label);
   }
