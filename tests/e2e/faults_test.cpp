@@ -102,12 +102,12 @@ TEST(FaultsTable, IsTheBuildTargetsInTheirOrder) {
   for (const ExpectedTarget& target : kTargets) {
     expected.push_back(target.label);
   }
-  std::vector<std::string_view> built;
-  built.reserve(driver::buildTargets.size());
+  std::vector<std::string_view> labels;
+  labels.reserve(driver::buildTargets.size());
   for (const driver::BuildTarget& target : driver::buildTargets) {
-    built.push_back(target.label);
+    labels.push_back(target.label);
   }
-  EXPECT_EQ(built, expected);
+  EXPECT_EQ(labels, expected);
 }
 
 /// The output built for `target` from dir + file, where file is a .go

@@ -15,11 +15,11 @@ void noteSkip(const std::string& why) {
   if (log == nullptr || *log == '\0') return;
   const ::testing::TestInfo* test =
       ::testing::UnitTest::GetInstance()->current_test_info();
-  std::ofstream out{log, std::ios::app};
-  out << (test == nullptr
-              ? "?"
-              : std::string{test->test_suite_name()} + "." + test->name())
-      << ": " << why << "\n";
+  std::string name = "?";
+  if (test != nullptr) {
+    name = std::string{test->test_suite_name()} + "." + test->name();
+  }
+  std::ofstream{log, std::ios::app} << name << ": " << why << "\n";
 }
 
 }  // namespace zobal::testing
