@@ -10,9 +10,20 @@ root=${ZOBAL_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# versions DIR V NEWEST: a project() of version V in DIR/CMakeLists.txt, a
+# CHANGELOG.md whose newest release is NEWEST, and the Debian changelog that
+# follows it.
+versions() {
+  mkdir -p "$1/packaging/debian"
+  printf 'project(zobal VERSION %s LANGUAGES CXX)\n' "$2" >"$1/CMakeLists.txt"
+  printf '# Changes\n\n## [%s] - 2026-01-02\n\n## [0.9.0] - 2026-01-01\n' "$3" >"$1/CHANGELOG.md"
+  printf 'zobal (@PROJECT_VERSION@) unstable; urgency=medium\n\nzobal (0.9.0) unstable; urgency=medium\n' \
+    >"$1/packaging/debian/changelog.in"
+}
 mkdir -p "$work/docs" "$work/scripts"
 printf '# Usage\n\n## Two words\n' >"$work/docs/usage.md"
 printf '#!/bin/sh\n' >"$work/scripts/plain"
+versions "$work" 1.0.0 1.0.0
 cat >"$work/README.md" <<'END'
 # Fixture
 
@@ -43,6 +54,7 @@ done
 whole=$work/whole
 claims="stderr interrupted count note archive vcs goenv"
 mkdir -p "$whole/docs"
+versions "$whole" 1.0.0 1.0.0
 {
   echo "# Fixture"
   echo "cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build"
@@ -72,6 +84,30 @@ fi
   echo "FAIL: docs/usage.md: still says: nothing to standard error"
 } >"$work/want"
 diff "$work/want" "$work/out" || { echo "FAIL: check-docs on the whole fixture"; exit 1; }
+
+# The versions: the check passes a fixture whose three files agree, and
+# fails one whose CHANGELOG.md's newest release is not project()'s, and one
+# without the Debian changelog.
+fixture=$work/versions
+mkdir -p "$fixture"
+printf '# Fixture\n' >"$fixture/README.md"
+versions "$fixture" 1.0.0 1.0.0
+python3 "$root/scripts/check-docs" "$fixture" >"$work/out" ||
+  { echo "FAIL: check-docs failed versions that agree:"; cat "$work/out"; exit 1; }
+for case in "1.0.1:FAIL: CHANGELOG.md: the newest version is not 1.0.0, the one in project()" \
+  "gone:FAIL: packaging/debian/changelog.in: no such file, where the version must be"; do
+  versions "$fixture" 1.0.0 1.0.0
+  case ${case%%:*} in
+    gone) rm "$fixture/packaging/debian/changelog.in" ;;
+    *) versions "$fixture" 1.0.0 "${case%%:*}" ;;
+  esac
+  if python3 "$root/scripts/check-docs" "$fixture" >"$work/out"; then
+    echo "FAIL: check-docs passed versions that disagree (${case%%:*})"
+    exit 1
+  fi
+  [ "$(cat "$work/out")" = "${case#*:}" ] ||
+    { echo "FAIL: check-docs on versions (${case%%:*}) reported:"; cat "$work/out"; exit 1; }
+done
 
 # Inside an archive (as 60-release checks the release's): a link to a page
 # the archive lacks is named with the archive, and a zip with it passes.

@@ -23,6 +23,23 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+# lintian_clean DEB: lintian ends with status 0 (no tag at its failure
+# level, and the package could be read) and reports no error or warning,
+# and no override: --show-overrides shows any used.
+lintian_clean() {
+  status=0
+  report=$(lintian --show-overrides "$1" 2>&1) || status=$?
+  tags=$(printf '%s\n' "$report" | grep -E '^[EWO]:' || true)
+  [ "$status" -eq 0 ] && [ -z "$tags" ] || fail "$1: lintian (status $status) reports: $report"
+}
+# --lintian DEB: that check alone (scripts/check-tests plants a lintian
+# that fails).
+if [ "${1:-}" = --lintian ]; then
+  lintian_clean "$2"
+  [ "$failures" -eq 0 ] || exit 1
+  echo "lintian: $2 is clean"
+  exit 0
+fi
 
 # --- The same commit, two folders, two moments: the same bytes.
 if [ -n "$(git -C "$root" status --porcelain)" ]; then
@@ -239,10 +256,7 @@ for target in amd64:ELF64:"Advanced Micro Devices X86-64":amd64 \
   fi
   gzip -dc "$work/x/deb-$debarch/usr/share/man/man1/zobal.1.gz" |
     cmp -s - "$work/x/$name/share/man/man1/zobal.1" || fail "$deb: manual differs"
-  # No error or warning, and no override: --show-overrides shows any used.
-  report=$(lintian --show-overrides "$deb" 2>&1) || true
-  tags=$(printf '%s\n' "$report" | grep -E '^[EWO]:' || true)
-  [ -z "$tags" ] || fail "$deb: lintian reports: $report"
+  lintian_clean "$deb"
 done
 
 # --- macOS and FreeBSD, which cannot run here: the header and the imports.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/build_run.hpp"
+#include "support/command_lines.hpp"
 
 namespace zobal::cmdline {
 namespace {
@@ -35,38 +36,17 @@ void expectRows(const std::vector<Row>& rows) {
 }
 
 TEST(ReadCommandLine, EveryForm) {
-  expectRows({
-      {{}, error("[-p|--path] is required")},
-      {{"-p", "a.go"}, value("a.go")},
-      {{"--path", "a.go"}, value("a.go")},
-      {{"-p=a.go"}, value("a.go")},
-      {{"--path=a.go"}, value("a.go")},
-      {{"--path", "a=b.go"}, value("a=b.go")},
-      {{"-p", "-x.go"}, value("-x.go")},
-      {{"-h"}, help},
-      {{"--help"}, help},
-      {{"-hp", "a.go"}, help},
-      {{"a.go", "-h"}, help},
-      {{"-p", "a.go", "--bogus", "-h"}, help},
-      {{"-p", "-hello.go"}, help},
-      {{"-p=C:\\hello.go"}, help},
-      {{"-p"}, error("not enough arguments for -p|--path")},
-      {{"--path="}, error("not enough arguments for -p|--path")},
-      {{"-h="}, error("not enough arguments for -h|--help")},
-      {{"-p", "a.go", "-p", "b.go"},
-       error("[-p|--path] can only be present once")},
-      {{"-p", "a.go", "-p"}, error("not enough arguments for -p|--path")},
-      {{"--path=a.go", "-p"}, error("[-p|--path] can only be present once")},
-      {{"--path=a.go", "-xpx"}, error("[-p|--path] can only be present once")},
-      {{"-hh"}, error("[-h|--help] can only be present once")},
-      {{"-pp", "a.go"},
-       error("[-p|--path] argument: The parameter must follow")},
-      {{"-p", "a.go", "extra", "more"}, error("unknown arguments extra more")},
-      {{"-xp", "a.go"}, error("unknown arguments -xp a.go")},
-      {{"-p", "a.go", "-", "--"}, error("unknown arguments - --")},
-      {{"--PATH", "a.go"}, error("[-p|--path] is required")},
-      {{"--path=a=b.go"}, error("[-p|--path] is required")},
-  });
+  for (const testing::CommandLineCase& row : testing::commandLineCases()) {
+    SCOPED_TRACE(testing::traceOf(row));
+    std::vector<std::string> arguments{"zobal"};
+    arguments.insert(arguments.end(), row.arguments.begin(),
+                     row.arguments.end());
+    using Gives = testing::CommandLineCase::Gives;
+    const ReadOutcome expected = row.gives == Gives::help   ? help
+                                 : row.gives == Gives::path ? value(row.text)
+                                                            : error(row.text);
+    EXPECT_EQ(readCommandLine(driver::kCommandLine, arguments), expected);
+  }
 }
 
 TEST(ReadCommandLine, OrderOfChecksAndConsumption) {

@@ -3,7 +3,8 @@
 # reads (tests/support/slow_read_shim.cpp, preloaded, puts off each read):
 # the build's end and a SIGTERM must still reach zobal at once, whatever the
 # kernel does with a signal while descriptors are ready. Two leftovers
-# flood the first build's pipe for 4 s.
+# flood the first build's pipe for 4 s. In each run the shim must note
+# that zobal read through it (ZOBAL_SHIM_MARK).
 # Usage: busy_pipe_test.sh ZOBAL_DYNAMIC SHIM STUB_GO_DIR TEST_CHILD
 set -u
 zobal=$1 shim=$2 stubdir=$3 child=$4
@@ -23,6 +24,13 @@ SCRIPT
 chmod +x "$work/bin/go"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 status=0
+export ZOBAL_SHIM_MARK="$work/mark"
+# loaded WHAT: fails WHAT unless the shim marked zobal since the last call.
+loaded() {
+  grep -qx "$(basename "$zobal")" "$work/mark" 2>/dev/null ||
+    { echo "FAIL $1: the shim was not loaded into zobal (no mark from $shim)"; status=1; }
+  rm -f "$work/mark"
+}
 
 # Every target, the first one's pipe flooded: without the flood the
 # run takes about 0.9 s, and a missed end would hold it for the 4 s.
@@ -38,6 +46,7 @@ if [ "$code" -ne 0 ] || [ "$took" -gt 3000 ] || [ "$built" -ne "$target_count" ]
 else
   echo "ok every target: $took ms"
 fi
+loaded "every target"
 
 # A SIGTERM a fifth of a second into the flood ends zobal by it within the
 # bound after the build's end, not once the flood is over (SIGINT would be
@@ -55,4 +64,5 @@ if [ "$code" -ne 143 ] || [ "$took" -gt 1500 ]; then
 else
   echo "ok SIGTERM: $took ms"
 fi
+loaded SIGTERM
 exit "$status"

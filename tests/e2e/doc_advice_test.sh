@@ -18,6 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 . "$here/go_scratch.sh"
+. "$here/targets.sh"
 command -v git >/dev/null 2>&1 || unavailable "git is not installed"
 command -v python3 >/dev/null 2>&1 || unavailable "python3 is not installed"
 fail() { echo "FAIL: $*"; [ ! -e "$work/console" ] || { echo "--- console:"; cat "$work/console"; }; exit 1; }
@@ -25,7 +26,9 @@ claim() { python3 "$root/scripts/check-docs" --claim "$1" "$root" >/dev/null || 
 mkdir -p "$work/bin" "$work/tmp" "$work/hi"
 ln -s "$zobal" "$work/bin/zobal"
 export PATH="$work/bin:$PATH" TMPDIR="$work/tmp"
-built() { [ "$(grep -c '\.\.\. Built ' "$work/console")" -eq 4 ] || fail "$1: not four Built lines"; }
+built() { [ "$(grep -c '\.\.\. Built ' "$work/console")" -eq "$target_count" ] || fail "$1: not $target_count Built lines"; }
+# each WORD: WORD once per target, each followed by a space.
+each() { for label in $target_labels; do printf '%s ' "$1"; done; }
 
 # The fresh copy of the settings file, as the README's two lines give it.
 claim goenv
@@ -39,7 +42,8 @@ sh -c "$advice" >"$work/console" 2>&1 || fail "the GOENV lines: status $?"
 built "the GOENV lines"
 cmp -s "$GOENV" "$work/own.env" || fail "the user's settings changed: $(cat "$GOENV")"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
-for output in hello-windows-386.exe hello-windows-amd64.exe hello-linux-386 hello-linux-amd64; do
+for label in $target_labels; do
+  output=$(target_output hello "$label")
   go version -m "$output" | grep -q -- '-trimpath=true' || fail "$output: the user's GOFLAGS did not apply"
 done
 # No settings file to copy: a run of its own all the same.
@@ -60,33 +64,33 @@ commit "The program"
 cd "$work/src"
 status=0
 "$zobal" -p ./app/cmd/app >"$work/console" 2>&1 || status=$?
-[ "$status" -eq 1 ] && [ "$(grep -c 'go.mod file not found' "$work/console")" -eq 4 ] ||
+[ "$status" -eq 1 ] && [ "$(grep -c 'go.mod file not found' "$work/console")" -eq "$target_count" ] ||
   fail "built from outside the module: status $status"
 
 # stamps: each output's vcs.modified, in target order.
 stamps() {
-  for output in cmd/app-windows-386.exe cmd/app-windows-amd64.exe cmd/app-linux-386 cmd/app-linux-amd64; do
-    go version -m "$output" | sed -n 's/.*vcs\.modified=//p' | grep . || echo none
+  for label in $target_labels; do
+    go version -m "$(target_output cmd/app "$label")" | sed -n 's/.*vcs\.modified=//p' | grep . || echo none
   done | tr '\n' ' '
 }
 cd "$app"
 claim vcs
 "$zobal" -p ./cmd/app >"$work/console" 2>&1 || fail "in a checkout: status $?"
 built "in a checkout"
-[ "$(stamps)" = "false true true true " ] || fail "in a checkout, vcs.modified: $(stamps)"
+[ "$(stamps)" = "false $(each true | cut -d' ' -f2-)" ] || fail "in a checkout, vcs.modified: $(stamps)"
 
 without=$(grep -o 'GOFLAGS=-buildvcs=false zobal -p ./cmd/app' "$root/docs/usage.md" | head -n 1)
 [ -n "$without" ] || fail "docs/usage.md does not give the GOFLAGS fix"
 sh -c "$without" >"$work/console" 2>&1 || fail "$without: status $?"
 built "$without"
-[ "$(stamps)" = "none none none none " ] || fail "$without, vcs.modified: $(stamps)"
+[ "$(stamps)" = "$(each none)" ] || fail "$without, vcs.modified: $(stamps)"
 
 grep '^      \*-[a-z0-9-]*\(\.exe\)\{0,1\}$' "$root/docs/usage.md" | sed 's/^ *//' >.gitignore
-[ "$(wc -l <.gitignore)" -eq 4 ] || fail "docs/usage.md does not give four .gitignore lines"
+[ "$(wc -l <.gitignore)" -eq "$target_count" ] || fail "docs/usage.md does not give $target_count .gitignore lines"
 commit "Ignore zobal's outputs"
 "$zobal" -p ./cmd/app >"$work/console" 2>&1 || fail "with .gitignore: status $?"
 built "with .gitignore"
-[ "$(stamps)" = "false false false false " ] || fail "with .gitignore, vcs.modified: $(stamps)"
+[ "$(stamps)" = "$(each false)" ] || fail "with .gitignore, vcs.modified: $(stamps)"
 echo "PASS: $built_with: the GOENV lines keep the user's settings and file and leave nothing;" \
   "outside the module each target fails; in a checkout three outputs say modified, and" \
   "-buildvcs=false and the .gitignore lines each mend it"

@@ -104,11 +104,12 @@ rm -f hello-*
 status=0
 CLAIMS_BUILD=archive "$zobal" -p hello.go >out || status=$?
 [ "$status" -eq 1 ] || fail "archives: status $status"
-[ "$(grep -c -F -x -e "1) Compiling windows-386 - (windows compiler)... $refused" \
-  -e "2) Compiling windows-amd64 - (windows compiler)... $refused" \
-  -e "3) Compiling linux-386 - (windows compiler)... $refused" \
-  -e "4) Compiling linux-amd64 - (windows compiler)... $refused" out)" -eq 4 ] ||
-  fail "archives: $(cat out)"
+n=0
+for label in $target_labels; do
+  n=$((n + 1))
+  printf '%s) Compiling %s - (windows compiler)... %s\n' "$n" "$label" "$refused"
+done >want
+[ "$(sed 1,2d out)" = "$(cat want)" ] || fail "archives: $(cat out)"
 ! ls hello-* >/dev/null 2>&1 || fail "archives left: $(ls hello-*)"
 echo "PASS: ZOBAL_JOBS refused on standard error, $target left by an interruption and named there," \
   "19980 more lines counted, archives refused and removed"

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -30,10 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/build_run.hpp"
 #include "driver/targets.hpp"
-#include "process/output_capture.hpp"
 #include "support/run_program.hpp"
+#include "support/skip.hpp"
 #include "support/start_errors.hpp"
 #include "support/stub_line.hpp"
 
@@ -41,12 +41,32 @@ namespace zobal {
 namespace {
 
 const std::string kProgram = ZOBAL_PROGRAM;
+
+/// The targets as these tests expect them, in the order zobal builds them:
+/// the label, GOOS and GOARCH, and what the output's name adds to the
+/// source's stem. Checked against buildTargets once (FaultsTable); every
+/// expected name, command and line below comes from here.
+struct ExpectedTarget {
+  std::string_view label, os, arch, outputEnd;
+};
+constexpr ExpectedTarget kTargets[] = {
+    {"windows-386", "windows", "386", "-windows-386.exe"},
+    {"windows-amd64", "windows", "amd64", "-windows-amd64.exe"},
+    {"linux-386", "linux", "386", "-linux-386"},
+    {"linux-amd64", "linux", "amd64", "-linux-amd64"},
+};
 /// A run's commands: two settings (GOOS, GOARCH) per target, then a build
 /// per target.
-constexpr std::size_t kSettings = 2 * driver::buildTargets.size();
-constexpr std::size_t kCommands = kSettings + driver::buildTargets.size();
+constexpr std::size_t kSettings = 2 * std::size(kTargets);
+constexpr std::size_t kCommands = kSettings + std::size(kTargets);
 /// ZOBAL_JOBS for every build at once.
-const std::string kAllJobs = std::to_string(driver::buildTargets.size());
+const std::string kAllJobs = std::to_string(std::size(kTargets));
+/// What a failure report keeps and shows, as the users' pages give it: the
+/// first and last 32 KiB of a build's output, at most 20 lines, each cut
+/// after 512 bytes.
+constexpr std::size_t kKeptBytes = 64 * 1024;
+constexpr std::size_t kReportedLines = 20;
+constexpr std::size_t kLineWidth = 512;
 const std::string kStub = ZOBAL_STUB_GO;
 const std::string kStubDir = kStub.substr(0, kStub.rfind('/'));
 
@@ -77,6 +97,27 @@ class Variables {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+TEST(FaultsTable, IsTheBuildTargetsInTheirOrder) {
+  std::vector<std::string_view> expected;
+  for (const ExpectedTarget& target : kTargets) {
+    expected.push_back(target.label);
+  }
+  std::vector<std::string_view> labels;
+  labels.reserve(driver::buildTargets.size());
+  for (const driver::BuildTarget& target : driver::buildTargets) {
+    labels.push_back(target.label);
+  }
+  EXPECT_EQ(labels, expected);
+}
+
+/// The output built for `target` from dir + file, where file is a .go
+/// source.
+std::string outputOf(const std::string& dir, const std::string& file,
+                     const ExpectedTarget& target) {
+  EXPECT_TRUE(file.ends_with(".go")) << file;
+  return dir + file.substr(0, file.size() - 3) + std::string{target.outputEnd};
+}
 
 /// A scratch folder with a source, a stub log, and every stub setting off.
 class Faults : public ::testing::Test {
@@ -128,11 +169,11 @@ class Faults : public ::testing::Test {
 std::vector<std::string> commandsFor(const std::string& dir,
                                      const std::string& file) {
   std::vector<std::string> lines;
-  for (const driver::BuildTarget& target : driver::buildTargets) {
-    lines.push_back("go env -w GOOS=" + std::string{target.os()});
-    lines.push_back("go env -w GOARCH=" + std::string{target.arch()});
+  for (const ExpectedTarget& target : kTargets) {
+    lines.push_back("go env -w GOOS=" + std::string{target.os});
+    lines.push_back("go env -w GOARCH=" + std::string{target.arch});
     lines.emplace_back("go build -o ");
-    lines.back().append(driver::outputPathFor(dir, file, target));
+    lines.back().append(outputOf(dir, file, target));
     lines.back().append(" ").append(dir).append(file);
   }
   return lines;
@@ -146,10 +187,10 @@ std::string consoleFor(const std::string& dir, const std::string& file,
                        const Report& report) {
   std::string console = "Dir: " + dir + "\nFile: " + file + "\n";
   int position = 0;
-  for (const driver::BuildTarget& target : driver::buildTargets) {
+  for (const ExpectedTarget& target : kTargets) {
     console += std::to_string(++position) + ") Compiling " +
                std::string{target.label} + " - (windows compiler)... " +
-               report(driver::outputPathFor(dir, file, target));
+               report(outputOf(dir, file, target));
   }
   return console;
 }
@@ -160,12 +201,11 @@ std::string built(const std::string& output) {
 
 /// The stub could not create its output, for `reason`.
 /// A line of ASCII output as a failure report shows it: cut after
-/// kReportedLineWidth bytes, the rest counted.
+/// kLineWidth bytes, the rest counted.
 std::string shown(const std::string& line) {
-  const std::size_t width = driver::kReportedLineWidth;
-  if (line.size() <= width) return line;
-  return line.substr(0, width) + " ... (" +
-         std::to_string(line.size() - width) + " more bytes)";
+  if (line.size() <= kLineWidth) return line;
+  return line.substr(0, kLineWidth) + " ... (" +
+         std::to_string(line.size() - kLineWidth) + " more bytes)";
 }
 
 Report refused(const std::string& reason) {
@@ -182,22 +222,20 @@ Report always(const std::string& report) {
 /// The closing line on standard error of a run whose every target failed.
 std::string everyTargetFailed() {
   std::string labels;
-  for (const driver::BuildTarget& target : driver::buildTargets) {
-    labels += (labels.empty() ? "" : ", ") + target.label;
+  for (const ExpectedTarget& target : kTargets) {
+    labels += (labels.empty() ? "" : ", ") + std::string{target.label};
   }
-  return "zobal: " + std::to_string(driver::buildTargets.size()) + " of " +
-         std::to_string(driver::buildTargets.size()) +
-         " targets failed: " + labels + "\n";
+  const std::string count = std::to_string(std::size(kTargets));
+  return "zobal: " + count + " of " + count + " targets failed: " + labels +
+         "\n";
 }
 
 TEST_F(Faults, ADyingOrFloodingToolchainFailsEachTargetWithItsReport) {
   const std::size_t flood = 10 * 1024 * 1024;
-  const std::string half =
-      shown(std::string(platform::OutputCapture::kKeptBytes / 2, 'o'));
-  const std::string capped =
-      "    " + half + "\n    ... omitting " +
-      std::to_string(flood - platform::OutputCapture::kKeptBytes) +
-      " bytes ...\n    " + half + "\n";
+  const std::string half = shown(std::string(kKeptBytes / 2, 'o'));
+  const std::string capped = "    " + half + "\n    ... omitting " +
+                             std::to_string(flood - kKeptBytes) +
+                             " bytes ...\n    " + half + "\n";
   struct Row {
     std::string output, exit, signal, report;
   };
@@ -406,8 +444,7 @@ void nonBlockingPagePipe(int (&ends)[2]) {
 /// the first ones, then a count of the rest.
 std::string reportOfLines(std::size_t lines) {
   std::string report = "Failed (exit status 3)\n";
-  const std::size_t shownLines =
-      std::min<std::size_t>(lines, driver::kReportedOutputLines);
+  const std::size_t shownLines = std::min<std::size_t>(lines, kReportedLines);
   for (std::size_t k = 1; k <= shownLines; ++k) {
     report += "    " + testing::stubLine(k) + "\n";
   }
@@ -431,6 +468,30 @@ TEST_F(Faults, EveryLineNotShownIsCountedHoweverMuchWasKept) {
                                   always(reportOfLines(lines))));
     EXPECT_EQ(run.status, 1);
   }
+}
+
+TEST_F(Faults, AReportOver64KiBKeepsExactlyItsFirstAndLast32KiB) {
+  // One line of 72,769 bytes: "H", 40,000 a's, then 32,768 b's. Kept: the
+  // first 32 KiB (H and a's), the omitted count, the last 32 KiB (b's
+  // alone, so a byte more or less shows); each cut after 512 bytes.
+  const std::string bin = folder + "/bin";
+  mkdir(bin.c_str(), 0755);
+  std::ofstream{bin + "/go"} << "#!/bin/sh\n"
+                                "[ \"$1\" = build ] || exit 0\n"
+                                "printf H\n"
+                                "head -c 40000 /dev/zero | tr '\\0' a\n"
+                                "head -c 32768 /dev/zero | tr '\\0' b\n"
+                                "exit 3\n";
+  chmod((bin + "/go").c_str(), 0755);
+  variables.set("PATH", bin + ":/usr/bin:/bin");
+  const std::string report =
+      "Failed (exit status 3)\n    H" + std::string(511, 'a') +
+      " ... (32256 more bytes)\n"
+      "    ... omitting 7233 bytes ...\n    " +
+      std::string(512, 'b') + " ... (32256 more bytes)\n";
+  const testing::ProgramRun run = testing::runProgram(kProgram, {"-p", source});
+  EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", always(report)));
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(Faults, ANonBlockingStandardOutputThatFillsUpLosesNothing) {
@@ -494,7 +555,7 @@ TEST_F(Faults, PipesPastAThousandDescriptorsAreReadLikeAnyOther) {
   // lies past FD_SETSIZE, which the pselect path must read all the same.
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_max < 4096) GTEST_SKIP() << "a descriptor limit below 4096";
+  if (limit.rlim_max < 4096) ZOBAL_UNAVAILABLE("a descriptor limit below 4096");
   variables.set("ZOBAL_STUB_EXIT", "3");
   variables.set("ZOBAL_STUB_LINES", "3");
   for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
@@ -535,7 +596,7 @@ TEST_F(Faults, ADescriptorLimitHoldsBuildsBackInsteadOfFailingThem) {
 // the wait watches, so that ppoll refuses them; a SIGCHLD that reaps
 // nothing makes the next wait come at once. Every build still completes.
 TEST_F(Faults, ADescriptorLimitLoweredUnderRunningBuildsFailsNone) {
-  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+  if (access("/usr/bin/prlimit", X_OK) != 0) ZOBAL_UNAVAILABLE("no prlimit");
   variables.set("ZOBAL_STUB_SLEEP_MS", "1500");
   variables.set("ZOBAL_JOBS", kAllJobs);
   // A sanitized build's leak check opens a file at exit, which the limit
@@ -557,7 +618,7 @@ TEST_F(Faults, ADescriptorLimitLoweredUnderRunningBuildsFailsNone) {
 }
 
 TEST_F(Faults, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  if (access("/dev/full", W_OK) != 0) ZOBAL_UNAVAILABLE("no /dev/full");
   for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     std::remove(log.c_str());
@@ -615,9 +676,8 @@ TEST_F(Faults, AReaderThatGoesAwayDuringTheBuildsAtOnceStopsThemAll) {
     if (left) std::this_thread::sleep_for(std::chrono::milliseconds{10});
   }
   EXPECT_FALSE(left) << "a build left running";
-  for (const driver::BuildTarget& target : driver::buildTargets) {
-    const std::string output =
-        driver::outputPathFor(folder + "/", "hello.go", target);
+  for (const ExpectedTarget& target : kTargets) {
+    const std::string output = outputOf(folder + "/", "hello.go", target);
     EXPECT_EQ(access(output.c_str(), F_OK) == 0, target.label == "windows-386")
         << output;
   }
@@ -626,16 +686,17 @@ TEST_F(Faults, AReaderThatGoesAwayDuringTheBuildsAtOnceStopsThemAll) {
 TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
   // Root is not held to the limit, and only a user id of its own has a
   // count that nothing else running can change: the run drops to one.
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user of its own";
+  if (geteuid() != 0)
+    ZOBAL_UNAVAILABLE("needs root, to run as a user of its own");
   for (const char* tool : {"/usr/bin/setpriv", "/usr/bin/prlimit"}) {
-    if (access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+    if (access(tool, X_OK) != 0) ZOBAL_UNAVAILABLE(std::string{"no "} + tool);
   }
   // Under qemu-user each process has threads of the emulator's own, which
   // the limit counts and refuses (qemu then aborts): nothing to learn there.
   std::ifstream status{"/proc/self/status"};
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("Threads:") && std::stoul(line.substr(8)) > 1) {
-      GTEST_SKIP() << "under an emulator, which the limit refuses threads";
+      ZOBAL_NOT_HERE("under an emulator, which the limit refuses threads");
     }
   }
   const std::string bin = programsForAnyUser();
@@ -666,7 +727,7 @@ TEST_F(Faults, ADeniedStatusQueryLetsTheRunGoOnToEveryTarget) {
   // unprivileged nobody first.
   const bool asRoot = geteuid() == 0;
   if (asRoot && access("/usr/bin/setpriv", X_OK) != 0) {
-    GTEST_SKIP() << "running as root without setpriv";
+    ZOBAL_UNAVAILABLE("running as root without setpriv");
   }
   // The build tree may lie where that user cannot reach it, so both
   // programs run from copies in the scratch folder.
@@ -722,9 +783,8 @@ TEST_F(Faults, LongAndNonUtf8PathsArePassedThroughByteForByte) {
     EXPECT_EQ(run.status, row.refusal.empty() ? 0 : 1);
     EXPECT_EQ(logged(), commandsFor(row.dir, row.file));
     if (!row.refusal.empty()) continue;
-    for (const driver::BuildTarget& target : driver::buildTargets) {
-      const std::string output =
-          driver::outputPathFor(row.dir, row.file, target);
+    for (const ExpectedTarget& target : kTargets) {
+      const std::string output = outputOf(row.dir, row.file, target);
       EXPECT_EQ(access(output.c_str(), F_OK), 0) << output;
     }
   }
@@ -844,6 +904,46 @@ TEST_F(JobsRun, AFailingTargetInTheMiddleKeepsItsReportUnderItsLine) {
     EXPECT_EQ(run.status, 1);
   }
 }
+
+#if defined(__linux__)
+/// Whether two builds of the run ran at the same moment.
+bool buildsOverlap(const std::vector<Timed>& times) {
+  for (std::size_t i = kSettings; i < times.size(); ++i) {
+    for (std::size_t j = i + 1; j < times.size(); ++j) {
+      if (times[i].start < times[j].end && times[j].start < times[i].end) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST_F(JobsRun, AutoRunsOneBuildAtATimeOnOneProcessorAndOverlapsOnTwo) {
+  // zobal inherits this thread's processor mask: one processor, then two.
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  std::vector<int> usable;
+  for (int cpu = 0; cpu < CPU_SETSIZE && usable.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) usable.push_back(cpu);
+  }
+  if (usable.size() < 2) ZOBAL_UNAVAILABLE("fewer than two processors");
+  variables.set("ZOBAL_STUB_SLEEP_MS", "300");
+  for (const std::size_t processors : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(std::to_string(processors) + " processors");
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (std::size_t k = 0; k < processors; ++k) CPU_SET(usable[k], &mask);
+    ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    std::remove((folder + "/times-auto").c_str());
+    auto [run, times] = runWith("auto");
+    sched_setaffinity(0, sizeof own, &own);
+    EXPECT_EQ(run.out, consoleFor(folder + "/", "hello.go", built));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(times.size(), kCommands);
+    EXPECT_EQ(buildsOverlap(times), processors > 1);
+  }
+}
+#endif
 
 TEST_F(JobsRun, ABadValueIsRefusedOnStandardErrorBeforeAnythingRuns) {
   for (const char* value : {"0", "many", "-4", "2.5"}) {
@@ -1039,9 +1139,9 @@ TEST_F(Interrupted, ASignalDuringAllBuildsAtOnceEndsThemAllAndZobalByIt) {
   std::remove(log.c_str());
   startZobal();
   std::vector<pid_t> pids;
-  for (const driver::BuildTarget& target : driver::buildTargets) {
-    const std::string name = folder + "/" + std::string{target.os()} + "-" +
-                             std::string{target.arch()};
+  for (const ExpectedTarget& target : kTargets) {
+    const std::string name =
+        folder + "/" + std::string{target.os} + "-" + std::string{target.arch};
     for (const char* kind : {".child", ".go"}) {
       pid_t pid = -1;
       for (int i = 0; i < 1000 && pid <= 0; ++i) {
@@ -1198,7 +1298,7 @@ bool reachesState(pid_t pid, bool stopped) {
 }
 
 TEST_F(Interrupted, CtrlZStopsTheBuildWithZobalAndGoingOnResumesIt) {
-  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  if (access("/proc/self/stat", R_OK) != 0) ZOBAL_NOT_HERE("no /proc");
   ASSERT_NO_FATAL_FAILURE(startAndWaitForTheBuild());
   ASSERT_EQ(kill(zobal, SIGTSTP), 0);
   const std::optional<int> stopped = zobalStatus(WUNTRACED);
@@ -1257,10 +1357,10 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndSaysWhatIsStored) {
            std::string{os} + " GOARCH=" + std::string{arch} +
            "; to undo: go env -u GOOS GOARCH\n";
   };
-  const driver::BuildTarget& last = driver::buildTargets.back();
+  const ExpectedTarget& last = kTargets[std::size(kTargets) - 1];
   for (const auto& [jobs, stored] :
        {std::pair{std::string{"1"}, note("windows", "amd64")},
-        std::pair{kAllJobs, note(last.os(), last.arch())}}) {
+        std::pair{kAllJobs, note(last.os, last.arch)}}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     int ends[2];
@@ -1318,7 +1418,7 @@ TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
 #ifdef F_SETPIPE_SZ
     ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
 #else
-    GTEST_SKIP() << "no way to make a pipe of one page";
+    ZOBAL_NOT_HERE("no way to make a pipe of one page");
 #endif
     ASSERT_EQ(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0);
     const std::string fill(4096 - firstLine.size(), 'x');
@@ -1377,33 +1477,46 @@ TEST_F(Interrupted, AnInterruptionOnAFullNonBlockingOutputEndsTheLineWritten) {
 
 #if defined(__linux__)
 TEST_F(Interrupted, AWaitThatFailsNeitherSpinsNorHoldsTheRun) {
-  // Builds of a second, all at once; half a second in, zobal's descriptor limit
-  // drops to 2, below the pipes it waits on, so its wait fails from then
-  // on. It must not spin, and must end with no build left running.
-  writeGo("echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"\nsleep 1\n");
+  // Builds of 30 s, all at once, each go and its child noted; half a second
+  // in, zobal's descriptor limit drops to 2, below the pipes it waits on,
+  // so its wait fails from then on. Two seconds later a SIGTERM must end
+  // zobal by it, with no go nor child of one left, and zobal must have
+  // spent a small part of that time on the processor, not spun.
+  writeGo(
+      "echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"\n"
+      "sh -c 'echo $$ >>\"$ZOBAL_TEST_FOLDER/leftovers\"; exec sleep 30'\n");
   variables.set("ZOBAL_JOBS", kAllJobs);
+  const auto start = std::chrono::steady_clock::now();
   startZobal();
   std::this_thread::sleep_for(std::chrono::milliseconds{500});
   const rlimit low{2, 2};
   ASSERT_EQ(prlimit(zobal, RLIMIT_NOFILE, &low, nullptr), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds{2000});
-  std::ifstream in{"/proc/" + std::to_string(zobal) + "/stat"};
-  const std::string stat{std::istreambuf_iterator<char>{in}, {}};
-  std::istringstream fields{stat.substr(stat.rfind(')') + 2)};
-  std::string field;
-  long ticks = 0;
-  // utime and stime are fields 14 and 15, the 12th and 13th after the name.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stol(field);
+  ASSERT_EQ(kill(zobal, SIGTERM), 0);
+  int status = 0;
+  rusage usage{};
+  pid_t ended = 0;
+  for (int i = 0; i < 500 && ended == 0; ++i) {
+    ended = wait4(zobal, &status, WNOHANG, &usage);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds{10});
   }
-  EXPECT_LT(ticks, sysconf(_SC_CLK_TCK) / 4) << "zobal spun";
-  kill(zobal, SIGTERM);
-  const std::optional<int> status = zobalStatus();
-  ASSERT_TRUE(status) << "zobal did not end";
+  ASSERT_EQ(ended, zobal) << "zobal did not end within 5 s of the SIGTERM";
+  zobal = -1;
+  const auto wall = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const auto cpu =
+      std::chrono::seconds{usage.ru_utime.tv_sec + usage.ru_stime.tv_sec} +
+      std::chrono::microseconds{usage.ru_utime.tv_usec +
+                                usage.ru_stime.tv_usec};
+  EXPECT_LT(cpu, wall / 10) << "zobal spun";
   std::ifstream pids{folder + "/leftovers"};
-  for (pid_t pid = 0; pids >> pid;) {
-    EXPECT_TRUE(gone(pid)) << "go " << pid << " left running";
+  int count = 0;
+  for (pid_t pid = 0; pids >> pid; ++count) {
+    EXPECT_TRUE(gone(pid)) << "process " << pid << " of a build left running";
   }
+  EXPECT_EQ(count, static_cast<int>(2 * std::size(kTargets)))
+      << "not every build and child started";
 }
 #endif
 

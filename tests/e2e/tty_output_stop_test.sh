@@ -8,8 +8,11 @@
 # Usage: tty_output_stop_test.sh ZOBAL
 set -u
 zobal=$1
-command -v script >/dev/null 2>&1 || { echo "no script(1): skipped"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/unavailable.sh"
+for tool in script ps; do
+  command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
+done
 . "$here/scratch.sh"
 # The first command holds the run until tostop is set, so the lines before
 # it reach the terminal and the next one stops zobal; it notes zobal's pid.

@@ -4,8 +4,10 @@
 # byte for byte that of one job, and a failing target in the middle (whose
 # build ends first) keeps its report under its own line; the settings come
 # in their order, each alone and before any build; a bad value is refused
-# on standard error before anything runs; and the builds overlap. A
-# build that crashes is reported by its exception's status.
+# on standard error before anything runs; and the builds overlap. With
+# ZOBAL_JOBS=auto, builds overlap under a mask of two processors and not
+# under a mask of one. A build that crashes is reported by its exception's
+# status.
 # Usage: wine_jobs_test.sh ZOBAL_EXE STUB_GO_EXE
 set -eu
 zobal=$(realpath "$1")
@@ -15,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/unavailable.sh"
 . "$here/wine.sh"
 . "$here/targets.sh"
-for tool in "$wine" "$wineserver"; do
+for tool in "$wine" "$wineserver" taskset; do
   command -v "$tool" >/dev/null 2>&1 || unavailable "$tool is not installed"
 done
 
@@ -94,6 +96,31 @@ sort -n -k2 "times-$all-ok" | awk -v settings="$settings" -v builds="$all" '
     if (latestStart >= firstEnd) { print "the builds did not overlap"; bad = 1 }
     exit bad
   }' || fail "$all jobs: the commands' times: $(sort -n -k2 "times-$all-ok")"
+
+# auto follows the processors zobal.exe may use, which wine takes from
+# the Linux mask: one build at a time on one, builds that overlap on two.
+cpus=$(awk '/^Cpus_allowed_list/ {
+  n = split($2, parts, ",")
+  for (i = 1; i <= n && found < 2; i++) {
+    split(parts[i], range, "-")
+    last = range[2] == "" ? range[1] : range[2]
+    for (cpu = range[1]; cpu <= last && found < 2; cpu++) printf "%s%s", found++ ? "," : "", cpu
+  }
+}' /proc/self/status)
+case $cpus in *,*) ;; *) unavailable "fewer than two processors to set a mask of two" ;; esac
+for mask in "${cpus%,*}" "$cpus"; do
+  status=0
+  sleep_ms=300 want=no
+  [ "$mask" = "${cpus%,*}" ] || sleep_ms=2500 want=yes
+  ZOBAL_JOBS=auto ZOBAL_STUB_SLEEP_MS=$sleep_ms ZOBAL_STUB_TIMES=$(windows_path "$work/times-auto-$mask") \
+    taskset -c "$mask" "$wine" "$zobal" -p hello.go </dev/null >"out-auto-$mask" 2>/dev/null || status=$?
+  [ "$status" -eq 0 ] || fail "auto on processors $mask: status $status"
+  cmp -s "out-auto-$mask" out-1-ok || fail "auto on processors $mask: $(cat "out-auto-$mask")"
+  overlap=$(awk '$4 == "build"' "times-auto-$mask" | sort -n |
+    awk '{ if (NR > 1 && $1 < end) seen = 1; if ($2 > end) end = $2 } END { print seen ? "yes" : "no" }')
+  [ "$overlap" = "$want" ] ||
+    fail "auto on processors $mask: builds overlap: $overlap: $(sort -n "times-auto-$mask")"
+done
 
 ZOBAL_STUB_FAIL=windows/amd64 run "$all" fail
 { printf 'Dir: \nFile: hello.go\n'; built windows-amd64; } >expected-fail

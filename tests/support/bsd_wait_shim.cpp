@@ -11,6 +11,8 @@
 #include <csignal>
 #include <ctime>
 
+#include "support/shim_mark.hpp"
+
 namespace {
 
 void putOff() {
@@ -40,6 +42,7 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout,
                      const sigset_t* mask) {
   using Ppoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
   static const auto real = next<Ppoll>("ppoll");
+  zobal::testing::markShimUse();
   putOff();
   const int result = real(fds, count, timeout, mask);
   if (result >= 0) deliverPending(mask);
@@ -52,6 +55,7 @@ extern "C" int pselect(int count, fd_set* read, fd_set* write, fd_set* except,
   using Pselect =
       int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
   static const auto real = next<Pselect>("pselect");
+  zobal::testing::markShimUse();
   putOff();
   const int result = real(count, read, write, except, timeout, mask);
   if (result >= 0) deliverPending(mask);

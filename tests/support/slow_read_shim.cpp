@@ -9,6 +9,8 @@
 
 #include <ctime>
 
+#include "support/shim_mark.hpp"
+
 // The C library's declarations name their parameters in its own way.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
@@ -16,6 +18,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   static const auto real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+    zobal::testing::markShimUse();
     const timespec delay{0, 1000 * 1000};
     ::nanosleep(&delay, nullptr);
   }
