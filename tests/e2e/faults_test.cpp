@@ -898,8 +898,7 @@ TEST_F(JobsRun, AFailingTargetInTheMiddleKeepsItsReportUnderItsLine) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     const testing::ProgramRun run = runWith(jobs).first;
     EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.err, "zobal: 1 of " +
-                           std::to_string(driver::buildTargets.size()) +
+    EXPECT_EQ(run.err, "zobal: 1 of " + std::to_string(std::size(kTargets)) +
                            " targets failed: windows-amd64\n");
     EXPECT_EQ(run.status, 1);
   }
