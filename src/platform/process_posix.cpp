@@ -208,6 +208,16 @@ bool ProcessSystem::closeToInterruptions() {
   return state_->signals && state_->signals->leaveWrite();
 }
 
+bool ProcessSystem::interruptionCame() const {
+  return state_->signals && state_->signals->cameSinceLook();
+}
+
+void ProcessSystem::finish() {
+  if (!state_->signals) return;
+  state_->reportSignalsAndExits(true);
+  state_->signals->keepBlocked();
+}
+
 /// Starts one child. Everything it needs is made before the child exists,
 /// so that nothing can fail between its start and its record.
 SpawnResult ProcessSystem::spawn(driver::Ticket /*ticket*/,
