@@ -1,7 +1,8 @@
 // The host on POSIX systems: write(2) on standard output and standard
-// error, each result named for the Console (driver/console.hpp), stat(2), reading the start of a file and removing it, the
-// environment, the processors this process may use, and toolchain commands
-// run by a ProcessSet (process_posix.cpp).
+// error, each result named for the Console (driver/console.hpp), stat(2),
+// reading the start of a file and removing it, the environment, the processors
+// this process may use, and toolchain commands run by a ProcessSet
+// (process_posix.cpp).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -62,7 +63,8 @@ WriteResult writeOnce(int fd, std::string_view bytes) {
     case EBADF:
       return WriteResult::of(WriteResult::Kind::noStream);
     default:
-      return WriteResult::of(WriteResult::Kind::failed, 0, std::strerror(errno));
+      return WriteResult::of(WriteResult::Kind::failed, 0,
+                             std::strerror(errno));
   }
 }
 
@@ -190,8 +192,7 @@ class PosixHost final : public driver::Host, private driver::ConsolePort {
   /// the SIGPIPE of a broken standard output, is only counted as it is let
   /// in), and the write is let through in the background despite tostop:
   /// SIGTTOU stays blocked, as zobal ends right after.
-  WriteResult writeWithinBound(Stream stream,
-                               std::string_view bytes) override {
+  WriteResult writeWithinBound(Stream stream, std::string_view bytes) override {
     const int fd = descriptorOf(stream);
     const bool terminal = isTerminal(fd);
     // Blocked after the mask of the opening is set, which would let it in.

@@ -1,8 +1,9 @@
 // The host on Windows: WriteConsoleW or WriteFile on standard output and
-// standard error, each result named for the Console (driver/console.hpp), GetFileAttributesW, reading the start of a file and
-// deleting it, the environment, the processors this process may use, and
-// toolchain commands run by a ProcessSet (process_windows.cpp). Text is
-// UTF-8 inside and UTF-16 at every call.
+// standard error, each result named for the Console (driver/console.hpp),
+// GetFileAttributesW, reading the start of a file and deleting it, the
+// environment, the processors this process may use, and toolchain commands run
+// by a ProcessSet (process_windows.cpp). Text is UTF-8 inside and UTF-16 at
+// every call.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,8 +18,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <bit>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,7 +63,8 @@ VOID CALLBACK onEndingBound(PVOID /*context*/, BOOLEAN /*timedOut*/) {
 
 /// What a failed WriteFile or WriteConsoleW means.
 WriteResult resultOf(DWORD error) {
-  if (error == ERROR_OPERATION_ABORTED) return WriteResult::of(Kind::interrupted);
+  if (error == ERROR_OPERATION_ABORTED)
+    return WriteResult::of(Kind::interrupted);
   if (isWindowsBrokenPipe(error)) return WriteResult::of(Kind::readerGone);
   if (error == ERROR_INVALID_HANDLE) return WriteResult::of(Kind::noStream);
   return WriteResult::of(Kind::failed, 0, errorText("WriteFile", error));
@@ -225,8 +227,7 @@ class WindowsHost final : public driver::Host, private driver::ConsolePort {
 
   /// A write that the bound's end breaks into, as a Ctrl+C would; a full
   /// PIPE_NOWAIT pipe is tried again until then.
-  WriteResult writeWithinBound(Stream stream,
-                               std::string_view bytes) override {
+  WriteResult writeWithinBound(Stream stream, std::string_view bytes) override {
     HANDLE timer = nullptr;
     if (!::CreateTimerQueueTimer(&timer, nullptr, onEndingBound, nullptr,
                                  kEndingBoundMs, 0, WT_EXECUTEONLYONCE)) {
