@@ -53,7 +53,8 @@ WriteResult resultOf(std::string_view token, std::size_t size) {
 /// output.
 class Replay final : public ConsolePort {
  public:
-  Replay(std::vector<std::string> results, bool interruption, bool fatalPipe)
+  Replay(const std::vector<std::string>& results, bool interruption,
+         bool fatalPipe)
       : results_(results.begin(), results.end()),
         interruption_(interruption),
         fatalPipe_(fatalPipe) {}

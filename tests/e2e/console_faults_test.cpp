@@ -67,7 +67,7 @@ TEST(StoppedTerminal, OneSignalEndsTheRunByIt) {
     SCOPED_TRACE(errorToFile ? "standard error a file"
                              : "standard error the terminal");
     const testing::TempDir scratch;
-    const std::string folder = scratch.path();
+    const std::string& folder = scratch.path();
     std::ofstream{folder + "/hello.go"} << "package main\n";
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
