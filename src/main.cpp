@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   const auto host = zobal::platform::makeHost();
-  return zobal::driver::runProgram(*host,
-                                   std::vector<std::string>(argv, argv + argc));
+  return host->finish(zobal::driver::runProgram(
+      *host, std::vector<std::string>(argv, argv + argc)));
 }

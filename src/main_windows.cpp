@@ -14,5 +14,5 @@ int wmain(int argc, wchar_t** argv) {
     arguments.push_back(zobal::platform::utf8FromWide(argv[i]));
   }
   const auto host = zobal::platform::makeHost();
-  return zobal::driver::runProgram(*host, arguments);
+  return host->finish(zobal::driver::runProgram(*host, arguments));
 }

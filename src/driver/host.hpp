@@ -27,6 +27,7 @@ class Host {
   virtual ~Host() = default;
 
   /// Writes to standard output; the bytes reach it before this returns.
+  /// What a write result means is the Console's rule (console.hpp).
   virtual void writeConsole(std::string_view text) = 0;
 
   /// Whether standard output failed for good (not gone away: a full
@@ -38,6 +39,11 @@ class Host {
   /// before any command runs, and for the closing line of a run with
   /// failed targets.
   virtual void writeError(std::string_view text) = 0;
+
+  /// The run is over with `status`: returns the status this process exits
+  /// with. An interruption that came before is taken here as any other
+  /// (the note, then the end by it), and does not return.
+  virtual int finish(int status) { return status; }
 
   virtual PathStatus queryPath(const std::string& path) = 0;
 

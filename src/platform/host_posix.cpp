@@ -1,7 +1,8 @@
 // The host on POSIX systems: write(2) on standard output and standard
-// error, stat(2), reading the start of a file and removing it, the
-// environment, the processors this process may use, and toolchain commands
-// run by a ProcessSet (process_posix.cpp).
+// error, each result named for the Console (driver/console.hpp), stat(2),
+// reading the start of a file and removing it, the environment, the processors
+// this process may use, and toolchain commands run by a ProcessSet
+// (process_posix.cpp).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/console.hpp"
 #include "platform/host.hpp"
 #include "process/process_set.hpp"
 
@@ -38,69 +40,49 @@ void blockStopOnOutput() {
   ::sigprocmask(SIG_BLOCK, &stopOnOutput, nullptr);
 }
 
-class PosixHost final : public driver::Host {
+using driver::Stream;
+using driver::WriteResult;
+
+/// One write(2) call, its result named.
+WriteResult writeOnce(int fd, std::string_view bytes) {
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n >= 0) {
+    return WriteResult::of(WriteResult::Kind::written,
+                           static_cast<std::size_t>(n));
+  }
+  switch (errno) {
+    case EINTR:
+      return WriteResult::of(WriteResult::Kind::interrupted);
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return WriteResult::of(WriteResult::Kind::wouldBlock);
+    case EPIPE:
+      return WriteResult::of(WriteResult::Kind::readerGone);
+    case EBADF:
+      return WriteResult::of(WriteResult::Kind::noStream);
+    default:
+      return WriteResult::of(WriteResult::Kind::failed, 0,
+                             std::strerror(errno));
+  }
+}
+
+class PosixHost final : public driver::Host, private driver::ConsolePort {
  public:
-  /// Writes everything unless the descriptor fails for good; a console
-  /// that has gone away (closed, or a pipe without a reader) is not worth
-  /// stopping the run for, unless SIGPIPE would have ended it (see
-  /// ProcessSet::outputBroken). A non-blocking descriptor that is full is
-  /// waited for. Standard output that fails otherwise (ENOSPC, EIO) is said
-  /// once on standard error and written no more.
-  ///
-  /// An interruption that comes meanwhile is taken before anything more is
-  /// written or started: on a terminal, which may hold a write for ever,
-  /// it breaks into the write; elsewhere the signals stay blocked, and
-  /// those that came during a write that took long are taken after it.
-  void writeAll(int fd, std::string_view text) {
-    if (isTerminal(fd)) {
-      writeEach(fd, text, true);
-      return;
-    }
-    const auto began = std::chrono::steady_clock::now();
-    writeEach(fd, text, false);
-    if (std::chrono::steady_clock::now() - began > kLongWrite) {
-      children_.handleInterruptions();
-    }
-  }
-
-  void writeEach(int fd, std::string_view text, bool interruptible) {
-    while (!text.empty()) {
-      const bool open = interruptible && children_.openToInterruptions();
-      const ssize_t n = ::write(fd, text.data(), text.size());
-      const int error = errno;
-      if (open && children_.closeToInterruptions()) {
-        children_.handleInterruptions();
-      }
-      errno = error;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          children_.awaitWritable(fd);
-          continue;
-        }
-        if (errno == EPIPE) children_.outputBroken();
-        if (fd == STDOUT_FILENO && errno != EPIPE && errno != EBADF) {
-          loseOutput(errno);
-        }
-        return;
-      }
-      // The open line follows what reached the console, as an interruption
-      // may end the run before the rest does.
-      if (fd == STDOUT_FILENO && n > 0) {
-        lineOpen_ = text[static_cast<std::size_t>(n) - 1] != '\n';
-      }
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
   void writeConsole(std::string_view text) override {
-    if (!outputLost_) writeAll(STDOUT_FILENO, text);
+    console_.write(Stream::output, text);
   }
 
-  bool outputLost() const override { return outputLost_; }
+  bool outputLost() const override { return console_.outputLost(); }
 
   void writeError(std::string_view text) override {
-    writeAll(STDERR_FILENO, text);
+    console_.write(Stream::error, text);
+  }
+
+  int finish(int status) override {
+    children_.finish();
+    return console_.status(status);
   }
 
   std::optional<std::string> environmentValue(std::string_view name) override {
@@ -175,45 +157,69 @@ class PosixHost final : public driver::Host {
   }
 
  private:
-  void loseOutput(int error) {
-    outputLost_ = true;
-    writeAll(STDERR_FILENO, std::string{"zobal: cannot write to standard "
-                                        "output: "} +
-                                std::strerror(error) + "\n");
+  static int descriptorOf(Stream stream) {
+    return stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
   }
 
-  /// Ends a line the console was left in by an interruption, then says on
-  /// standard error what the run left stored; one write each, which may
-  /// fail, as the run is over. A terminal takes the note in the background
-  /// too: SIGTTOU stays blocked, as zobal ends right after.
-  void beforeEnding() {
-    endOpenLine();
-    const std::string note = storedSettings().interruptionNote();
-    if (note.empty()) return;
-    if (isTerminal(STDERR_FILENO)) blockStopOnOutput();
-    static_cast<void>(::write(STDERR_FILENO, note.data(), note.size()));
+  /// A terminal may hold a write for ever (its output stopped, or zobal
+  /// stopped by SIGTTOU in the background): interruptions break into it,
+  /// and one that came before is taken instead of writing. Elsewhere the
+  /// signals stay blocked, and those that came during a write that took
+  /// long are looked for after it.
+  WriteResult write(Stream stream, std::string_view bytes) override {
+    const int fd = descriptorOf(stream);
+    if (isTerminal(fd)) return writeOpenToInterruptions(fd, bytes);
+    const auto began = std::chrono::steady_clock::now();
+    WriteResult result = writeOnce(fd, bytes);
+    if (result.kind == WriteResult::Kind::written &&
+        std::chrono::steady_clock::now() - began > kLongWrite) {
+      result.kind = WriteResult::Kind::interrupted;
+    }
+    return result;
   }
 
-  /// Ends a line the console was left in by an interruption; one write,
-  /// which may fail, as the run is over. A full non-blocking output is
-  /// waited for a while, as a blocking one would be. On a terminal the
-  /// write is let through in the background despite tostop (SIGTTOU
-  /// blocked, which the system allows), and one more interruption breaks
-  /// into a write held there.
-  void endOpenLine() {
-    if (!lineOpen_ || outputLost_) return;
-    const bool open =
-        isTerminal(STDOUT_FILENO) && children_.openToInterruptions();
-    if (open) blockStopOnOutput();
-    if (::write(STDOUT_FILENO, "\n", 1) < 0 &&
-        (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd entry{STDOUT_FILENO, POLLOUT, 0};
-      if (::poll(&entry, 1, kLineEndWaitMs) > 0) {
-        static_cast<void>(::write(STDOUT_FILENO, "\n", 1));
-      }
+  WriteResult writeOpenToInterruptions(int fd, std::string_view bytes) {
+    const bool open = children_.openToInterruptions();
+    WriteResult result = WriteResult::of(WriteResult::Kind::interrupted);
+    if (!open || !children_.interruptionCame()) result = writeOnce(fd, bytes);
+    if (open && children_.closeToInterruptions() &&
+        result.kind == WriteResult::Kind::written) {
+      result.kind = WriteResult::Kind::interrupted;
+    }
+    return result;
+  }
+
+  /// Waits for the descriptor to take a write for the bound at most, then
+  /// writes once. On a terminal, which may hold the write even so, a
+  /// further interruption breaks into either (one that was pending, such as
+  /// the SIGPIPE of a broken standard output, is only counted as it is let
+  /// in), and the write is let through in the background despite tostop:
+  /// SIGTTOU stays blocked, as zobal ends right after.
+  WriteResult writeWithinBound(Stream stream, std::string_view bytes) override {
+    const int fd = descriptorOf(stream);
+    const bool terminal = isTerminal(fd);
+    // Blocked after the mask of the opening is set, which would let it in.
+    const bool open = terminal && children_.openToInterruptions();
+    if (terminal) blockStopOnOutput();
+    WriteResult result = WriteResult::of(WriteResult::Kind::interrupted);
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, kEndingBoundMs);
+    if (ready > 0) {
+      result = writeOnce(fd, bytes);
+    } else if (ready == 0) {
+      result.kind = WriteResult::Kind::wouldBlock;
     }
     if (open) static_cast<void>(children_.closeToInterruptions());
+    return result;
   }
+
+  void awaitWritable(Stream stream) override {
+    children_.awaitWritable(descriptorOf(stream));
+  }
+
+  void takeInterruptions() override { children_.handleInterruptions(); }
+
+  void outputBroken() override { children_.outputBroken(); }
 
   /// Whether `fd` (standard output or error) is a terminal, asked once.
   bool isTerminal(int fd) {
@@ -225,14 +231,15 @@ class PosixHost final : public driver::Host {
   /// How long a write may take before the signals that came meanwhile are
   /// looked for: longer than any that did not wait for its reader.
   static constexpr std::chrono::milliseconds kLongWrite{1};
-  /// How long the line feed that ends the run waits for a full output.
-  static constexpr int kLineEndWaitMs = 2000;
+  /// How long each of the ending's writes waits for its stream.
+  static constexpr int kEndingBoundMs = 1000;
 
   std::array<std::optional<bool>, 2> terminal_;
-  bool outputLost_ = false;
-  bool lineOpen_ = false;
-  // Last, so that it goes first: its end may still call beforeEnding.
-  ProcessSet children_{ProcessOptions{true, [this] { beforeEnding(); }, true}};
+  driver::Console console_{*this};
+  // Last, so that it goes first: its end may still end the console.
+  ProcessSet children_{ProcessOptions{.beforeExiting = [this] {
+    console_.end(storedSettings().interruptionNote());
+  }}};
 };
 
 }  // namespace

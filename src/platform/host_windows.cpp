@@ -1,8 +1,9 @@
 // The host on Windows: WriteConsoleW or WriteFile on standard output and
-// standard error, GetFileAttributesW, reading the start of a file and
-// deleting it, the environment, the processors this process may use, and
-// toolchain commands run by a ProcessSet (process_windows.cpp). Text is
-// UTF-8 inside and UTF-16 at every call.
+// standard error, each result named for the Console (driver/console.hpp),
+// GetFileAttributesW, reading the start of a file and deleting it, the
+// environment, the processors this process may use, and toolchain commands run
+// by a ProcessSet (process_windows.cpp). Text is UTF-8 inside and UTF-16 at
+// every call.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -16,11 +17,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "driver/console.hpp"
 #include "platform/host.hpp"
 #include "process/process_set.hpp"
 #include "text/error_kinds.hpp"
@@ -31,67 +35,63 @@ namespace zobal::platform {
 
 namespace {
 
-/// Writes everything unless the handle fails, and gives the error of a
-/// failed WriteFile (0 otherwise); a console that has gone away is not worth
-/// stopping for. A console gets UTF-16, so that non-ASCII paths show as
-/// typed, in pieces that never part a surrogate pair; a file or pipe gets
-/// the bytes as they are.
-DWORD writeAll(HANDLE output, std::string_view text) {
-  DWORD mode = 0;
-  if (::GetConsoleMode(output, &mode)) {
-    const std::u16string units = utf16FromWtf8(text);
-    const std::wstring wide{units.begin(), units.end()};
-    std::size_t done = 0;
-    while (done < wide.size()) {
-      DWORD written = 0;
-      const auto chunk = static_cast<DWORD>(
-          consoleChunk(std::u16string_view{units}.substr(done), 16 * 1024));
-      if (!::WriteConsoleW(output, wide.data() + done, chunk, &written,
-                           nullptr) ||
-          written == 0) {
-        return 0;
-      }
-      done += written;
-    }
-    return 0;
-  }
-  // A pipe in PIPE_NOWAIT mode takes nothing while it is full and still
-  // says TRUE (wine's takes nothing unless the whole write fits): then a
-  // moment's wait, and a smaller write, growing again once one goes through.
-  constexpr std::size_t kLargest = 1 << 20;
-  std::size_t size = kLargest;
-  while (!text.empty()) {
-    DWORD written = 0;
-    const auto chunk = static_cast<DWORD>(std::min(text.size(), size));
-    if (!::WriteFile(output, text.data(), chunk, &written, nullptr)) {
-      return ::GetLastError();
-    }
-    if (written == 0) {
-      size = std::max<std::size_t>(size / 2, 1);
-      ::Sleep(1);
-      continue;
-    }
-    size = std::min(size * 2, kLargest);
-    text.remove_prefix(written);
-  }
-  return 0;
+using driver::Stream;
+using driver::WriteResult;
+using Kind = WriteResult::Kind;
+
+// A write to a standard stream that another thread may break into: the
+// thread in it, while it is in one, and a number for each such write.
+std::atomic<HANDLE> heldWriter{nullptr};
+std::atomic<unsigned long> heldWrites{0};
+
+/// The thread that writes to the standard streams, as CancelSynchronousIo
+/// takes it; for the life of this process.
+HANDLE writerThread() {
+  static const HANDLE thread = [] {
+    HANDLE handle = nullptr;
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(),
+                      ::GetCurrentProcess(), &handle, THREAD_TERMINATE, FALSE,
+                      0);
+    return handle;
+  }();
+  return thread;
 }
 
-class WindowsHost final : public driver::Host {
+VOID CALLBACK onEndingBound(PVOID /*context*/, BOOLEAN /*timedOut*/) {
+  breakConsoleWrite();
+}
+
+/// What a failed WriteFile or WriteConsoleW means.
+WriteResult resultOf(DWORD error) {
+  if (error == ERROR_OPERATION_ABORTED)
+    return WriteResult::of(Kind::interrupted);
+  if (isWindowsBrokenPipe(error)) return WriteResult::of(Kind::readerGone);
+  if (error == ERROR_INVALID_HANDLE) return WriteResult::of(Kind::noStream);
+  return WriteResult::of(Kind::failed, 0, errorText("WriteFile", error));
+}
+
+class WindowsHost final : public driver::Host, private driver::ConsolePort {
  public:
   WindowsHost() {
     // No "no disk" box while a PATH entry on an empty drive is probed, and
     // no crash dialog to wait on; children inherit the mode.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    writerThread();
   }
 
   void writeConsole(std::string_view text) override {
-    if (!text.empty()) lineOpen_ = text.back() != '\n';
-    write(STD_OUTPUT_HANDLE, text);
+    console_.write(Stream::output, text);
   }
 
+  bool outputLost() const override { return console_.outputLost(); }
+
   void writeError(std::string_view text) override {
-    write(STD_ERROR_HANDLE, text);
+    console_.write(Stream::error, text);
+  }
+
+  int finish(int status) override {
+    children_.finish();
+    return console_.status(status);
   }
 
   std::optional<std::string> environmentValue(std::string_view name) override {
@@ -172,33 +172,121 @@ class WindowsHost final : public driver::Host {
   }
 
  private:
-  /// Writes to one standard stream. A pipe whose reader has gone ends the
-  /// run (ProcessSet::outputBroken); from then on nothing more is written,
-  /// so the ending's own writes cannot come back here. A missing stream
-  /// (no handle) fails otherwise, and quietly.
-  void write(DWORD stream, std::string_view text) {
-    if (outputBroken_) return;
-    if (isWindowsBrokenPipe(writeAll(::GetStdHandle(stream), text))) {
-      outputBroken_ = true;
-      children_.outputBroken();
+  /// One write, which a Ctrl+C breaks into (breakConsoleWrite): one that
+  /// came before it is taken instead. A console gets UTF-16, so that
+  /// non-ASCII paths show as typed, in pieces that never part a surrogate
+  /// pair, and all of it; a file or pipe gets the bytes as they are.
+  WriteResult write(Stream stream, std::string_view bytes) override {
+    const HANDLE output = ::GetStdHandle(
+        stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+      return WriteResult::of(Kind::noStream);
     }
+    heldWrites.fetch_add(1);
+    heldWriter.store(writerThread());
+    WriteResult result = WriteResult::of(Kind::interrupted);
+    if (!children_.interruptionCame()) result = writeOnce(output, bytes);
+    heldWriter.store(nullptr);
+    if (result.kind == Kind::written && children_.interruptionCame()) {
+      result.kind = Kind::interrupted;
+    }
+    return result;
   }
 
-  /// Ends a line the console was left in by an interruption, then says on
-  /// standard error what the run left stored.
-  void beforeEnding() {
-    if (lineOpen_) write(STD_OUTPUT_HANDLE, "\n");
-    const std::string note = storedSettings().interruptionNote();
-    if (!note.empty()) write(STD_ERROR_HANDLE, note);
+  WriteResult writeOnce(HANDLE output, std::string_view bytes) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(output, &mode)) {
+      // A console that fails is not worth stopping for.
+      const std::u16string units = utf16FromWtf8(bytes);
+      const std::wstring wide{units.begin(), units.end()};
+      std::size_t done = 0;
+      while (done < wide.size()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(
+            consoleChunk(std::u16string_view{units}.substr(done), 16 * 1024));
+        if (!::WriteConsoleW(output, wide.data() + done, chunk, &written,
+                             nullptr) ||
+            written == 0) {
+          break;
+        }
+        done += written;
+      }
+      return WriteResult::of(Kind::written, bytes.size());
+    }
+    // A pipe in PIPE_NOWAIT mode takes nothing while it is full and still
+    // says TRUE (wine's takes nothing unless the whole write fits): then a
+    // smaller write next time, growing again once one goes through.
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), chunk_));
+    if (!::WriteFile(output, bytes.data(), chunk, &written, nullptr)) {
+      return resultOf(::GetLastError());
+    }
+    if (written == 0) {
+      chunk_ = std::max<std::size_t>(chunk_ / 2, 1);
+      return WriteResult::of(Kind::wouldBlock);
+    }
+    chunk_ = std::min(chunk_ * 2, kLargestWrite);
+    return WriteResult::of(Kind::written, written);
   }
 
-  bool lineOpen_ = false;
-  bool outputBroken_ = false;
-  // Last, so that it goes first: its end may still call beforeEnding.
-  ProcessSet children_{ProcessOptions{true, [this] { beforeEnding(); }, true}};
+  /// A write that the bound's end breaks into, as a Ctrl+C would; a full
+  /// PIPE_NOWAIT pipe is tried again until then.
+  WriteResult writeWithinBound(Stream stream, std::string_view bytes) override {
+    HANDLE timer = nullptr;
+    if (!::CreateTimerQueueTimer(&timer, nullptr, onEndingBound, nullptr,
+                                 kEndingBoundMs, 0, WT_EXECUTEONLYONCE)) {
+      timer = nullptr;
+    }
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds{kEndingBoundMs};
+    WriteResult result = write(stream, bytes);
+    while (result.kind == Kind::wouldBlock &&
+           std::chrono::steady_clock::now() < until) {
+      ::Sleep(1);
+      result = write(stream, bytes);
+    }
+    if (timer != nullptr) {
+      ::DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+    }
+    return result;
+  }
+
+  /// A moment's wait, the interruptions taken meanwhile.
+  void awaitWritable(Stream /*stream*/) override {
+    ::Sleep(1);
+    children_.handleInterruptions();
+  }
+
+  void takeInterruptions() override { children_.handleInterruptions(); }
+
+  void outputBroken() override { children_.outputBroken(); }
+
+  static constexpr std::size_t kLargestWrite = 1 << 20;
+  /// How long each of the ending's writes may take.
+  static constexpr DWORD kEndingBoundMs = 1000;
+
+  std::size_t chunk_ = kLargestWrite;
+  driver::Console console_{*this};
+  // Last, so that it goes first: its end may still end the console.
+  ProcessSet children_{ProcessOptions{.beforeExiting = [this] {
+    console_.end(storedSettings().interruptionNote());
+  }}};
 };
 
 }  // namespace
+
+/// CancelSynchronousIo finds the write only once the writer is in it: it
+/// is tried again until the writer has left that write, for a few seconds
+/// at most.
+void breakConsoleWrite() {
+  const unsigned long write = heldWrites.load();
+  for (int tries = 0; tries < 5000; ++tries) {
+    const HANDLE writer = heldWriter.load();
+    if (writer == nullptr || heldWrites.load() != write) return;
+    ::CancelSynchronousIo(writer);
+    ::Sleep(1);
+  }
+}
 
 std::wstring fileCallPath(const std::wstring& path) {
   if (path.empty()) return path;

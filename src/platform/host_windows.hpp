@@ -24,6 +24,11 @@ std::wstring fileCallPath(const std::wstring& path);
 /// was about), as windowsErrorText lays it out.
 std::string errorText(const std::string& call, unsigned long error);
 
+/// Breaks into the host's write to a standard stream under way, from
+/// another thread (the console's Ctrl+C handler, the bound of the ending's
+/// writes): it fails as interrupted. Returns at once when none is.
+void breakConsoleWrite();
+
 /// The value of an environment variable of this process; empty when unset.
 std::string environmentVariable(const wchar_t* name);
 

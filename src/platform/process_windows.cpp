@@ -65,23 +65,28 @@ constexpr UINT kStatusControlCExit = 0xC000013A;
 SRWLOCK consoleLock = SRWLOCK_INIT;
 unsigned long interruptions = 0;
 HANDLE interruptionPort = nullptr;
+bool runOver = false;
 
 /// On Ctrl+C and Ctrl+Break the running children get the same event, as
-/// they share the console; the set's wait is woken to note it. Before a set
-/// has started a child, zobal ends at once. Any other event (the console
-/// closed, log-off, shut-down) takes the default way, ending zobal, and the
-/// children's jobs end the children with it.
+/// they share the console; the set's wait is woken to note it, and a write
+/// to a standard stream under way is broken into. Before a set has started
+/// a child, zobal ends at once; once the run is over, the event is
+/// ignored. Any other event (the console closed, log-off, shut-down) takes
+/// the default way, ending zobal, and the children's jobs end the children
+/// with it.
 BOOL WINAPI onConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   ::AcquireSRWLockExclusive(&consoleLock);
   ++interruptions;
   const HANDLE port = interruptionPort;
+  const bool over = runOver;
   if (port != nullptr) {
     ::PostQueuedCompletionStatus(port, 0, keyOf(Packet::interruption, 0),
                                  nullptr);
   }
   ::ReleaseSRWLockExclusive(&consoleLock);
-  if (port == nullptr) ::ExitProcess(kStatusControlCExit);
+  if (port == nullptr && !over) ::ExitProcess(kStatusControlCExit);
+  breakConsoleWrite();
   return TRUE;
 }
 
@@ -178,20 +183,36 @@ struct ProcessSystem::State {
 ProcessSystem::ProcessSystem(Lifecycle& life, const ProcessOptions& options)
     : state_(std::make_unique<State>(life, options)) {}
 
+namespace {
+
+/// Lets the port go, under the lock the handler posts under; `over`: the
+/// run is over, and the handler ignores what comes.
+void releasePort(const Handle& port, bool over) {
+  ::AcquireSRWLockExclusive(&consoleLock);
+  if (interruptionPort == port.get()) interruptionPort = nullptr;
+  runOver = runOver || over;
+  ::ReleaseSRWLockExclusive(&consoleLock);
+}
+
+}  // namespace
+
+// A Ctrl+C from here on ends this process in the handler.
 ProcessSystem::~ProcessSystem() {
+  if (state_->takesInterruptions) releasePort(state_->port, false);
+}
+
+void ProcessSystem::finish() {
   State& s = *state_;
   if (!s.takesInterruptions) return;
-  // The port is let go first, under the lock the handler posts under: a
-  // Ctrl+C from here on ends this process in the handler, and one that came
-  // before is counted below, as during the run.
-  ::AcquireSRWLockExclusive(&consoleLock);
-  if (interruptionPort == s.port.get()) interruptionPort = nullptr;
-  ::ReleaseSRWLockExclusive(&consoleLock);
+  // One that came before is counted, as during the run.
+  releasePort(s.port, true);
   s.noteInterruptions();
-  if (s.life.interruptedYet()) {
-    if (s.options.beforeExiting) s.options.beforeExiting();
-    ::ExitProcess(kStatusControlCExit);
-  }
+  s.takesInterruptions = false;
+}
+
+bool ProcessSystem::interruptionCame() const {
+  return state_->takesInterruptions &&
+         interruptionsSoFar() != state_->interruptionsSeen;
 }
 
 Lifecycle::Options ProcessSystem::lifecycleOptions() {
@@ -236,8 +257,8 @@ void ProcessSystem::noteInterruptions() {
   if (state_->takesInterruptions) state_->noteInterruptions();
 }
 
-// A Ctrl+C comes on a thread of its own and breaks into no write. (POSIX's
-// need the set's state.)
+// A Ctrl+C comes on a thread of its own, which breaks into the host's write
+// itself (breakConsoleWrite). (POSIX's need the set's state.)
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool ProcessSystem::openToInterruptions() { return false; }
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)

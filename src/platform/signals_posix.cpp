@@ -126,7 +126,9 @@ Signals::Signals() {
   }
 }
 
-Signals::~Signals() { ::sigprocmask(SIG_SETMASK, &original_, nullptr); }
+Signals::~Signals() {
+  if (!keepBlocked_) ::sigprocmask(SIG_SETMASK, &original_, nullptr);
+}
 
 void Signals::enterWait() { inWait = 1; }
 void Signals::leaveWait() { inWait = 0; }
@@ -139,7 +141,11 @@ void Signals::enterWrite() {
 bool Signals::leaveWrite() {
   ::sigprocmask(SIG_SETMASK, &blocked_, nullptr);
   inWait = 0;
-  // Every wait reads what came, so what is unread came during the write.
+  return cameSinceLook();
+}
+
+bool Signals::cameSinceLook() const {
+  // Every wait reads what came, so what is unread came since.
   for (std::size_t i = 0; i < kWatchedSignals.size(); ++i) {
     if (kWatchedSignals[i] != SIGCHLD && received[i] != seen_[i]) return true;
   }

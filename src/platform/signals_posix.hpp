@@ -24,7 +24,8 @@ class Signals {
   Signals();
   Signals(const Signals&) = delete;
   Signals& operator=(const Signals&) = delete;
-  /// A signal that came after the last wait is delivered here.
+  /// Puts back the mask zobal was started with, unless keepBlocked was
+  /// called: a signal that came after the last wait is delivered here.
   ~Signals();
 
   /// The signals whose disposition a child must have reset to the default.
@@ -42,6 +43,12 @@ class Signals {
   void enterWrite();
   /// Blocks them again; returns whether any came since enterWrite.
   bool leaveWrite();
+  /// Whether a watched signal but SIGCHLD was counted and not asked for
+  /// yet with `came`.
+  bool cameSinceLook() const;
+  /// From now on the watched signals stay blocked, past this object's
+  /// end: this process is about to exit, and drops what comes.
+  void keepBlocked() { keepBlocked_ = true; }
   /// Whether a write to a pipe without a reader ends the run: SIGPIPE was
   /// at its default, and not blocked, when zobal started.
   bool pipeIsFatal() const { return sigismember(&caught_, SIGPIPE) == 1; }
@@ -67,6 +74,7 @@ class Signals {
   sigset_t blocked_{};  // the mask outside the wait and the write
   sigset_t awaited_{};
   std::array<std::sig_atomic_t, kWatchedSignals.size()> seen_{};
+  bool keepBlocked_ = false;
 };
 
 }  // namespace zobal::platform

@@ -62,6 +62,16 @@ bool ProcessSystem::closeToInterruptions() {
   return state_->signals && state_->signals->leaveWrite();
 }
 
+bool ProcessSystem::interruptionCame() const {
+  return state_->signals && state_->signals->cameSinceLook();
+}
+
+void ProcessSystem::finish() {
+  if (!state_->signals) return;
+  state_->reportSignalsAndExits(true);
+  state_->signals->keepBlocked();
+}
+
 void ProcessSystem::carryOut(const Lifecycle::Action& action) {
   using Kind = Lifecycle::Action::Kind;
   if (action.kind == Kind::stopSelf) {

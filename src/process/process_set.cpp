@@ -122,6 +122,15 @@ bool ProcessSet::closeToInterruptions() {
   return system_->closeToInterruptions();
 }
 
+bool ProcessSet::interruptionCame() const {
+  return system_->interruptionCame();
+}
+
+void ProcessSet::finish() {
+  system_->finish();
+  if (life_.interruptedYet()) waitForTheEnd();
+}
+
 driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   ProcessSet set;
   return set.run(command);

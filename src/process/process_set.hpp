@@ -11,14 +11,16 @@ namespace zobal::platform {
 
 class ProcessSystem;
 
-/// What a ProcessSet may be told to do otherwise than usual, for tests.
+/// What a ProcessSet does at its end, and the switches that make a Windows
+/// set act as on a system that refuses what zobal asks for, for tests.
+/// Set by name: `ProcessOptions{.beforeExiting = ...}`.
 struct ProcessOptions {
+  /// Called once every child is done after an interruption, right before
+  /// this process ends (the host ends its console there).
+  std::function<void()> beforeExiting;
   /// False: each Windows child is taken as refused a job, so it runs
   /// without one. No effect on POSIX.
   bool jobs = true;
-  /// Called once every child is done after an interruption, right before
-  /// this process ends (the host ends the console's open line there).
-  std::function<void()> beforeExiting;
   /// False: the job-list attribute is taken as refused, so each Windows
   /// child is created outside its job and assigned to it before it runs.
   /// No effect on POSIX.
@@ -85,6 +87,16 @@ class ProcessSet {
   /// Closes what openToInterruptions opened; returns whether an
   /// interruption came meanwhile, for handleInterruptions.
   bool closeToInterruptions();
+  /// Whether an interruption has come that handleInterruptions has not
+  /// taken yet, as far as it is known without a system call: a write that
+  /// it would break into is then not made.
+  bool interruptionCame() const;
+
+  /// The run is over. An interruption that came before and was not taken
+  /// yet is taken as any other (every child waited for, then this process
+  /// ends by it); one that comes from now on is ignored, as this process
+  /// ends with the run's status. Only the host's last call.
+  void finish();
 
  private:
   void followLifecycle();

@@ -64,6 +64,12 @@ class ProcessSystem {
   /// Closes what openToInterruptions opened; returns whether an
   /// interruption came meanwhile (noteInterruptions reports it).
   bool closeToInterruptions();
+  /// Whether an interruption came since the last report, as far as this
+  /// process has counted it (no system call).
+  bool interruptionCame() const;
+  /// The run is over: reports the interruptions not reported yet, those
+  /// still pending included; those that come afterwards are ignored.
+  void finish();
   /// Starts one command (it names a program), named `ticket` in what the
   /// system reports.
   SpawnResult spawn(driver::Ticket ticket,

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -172,6 +173,33 @@ TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {
       },
       ::testing::KilledBySignal(SIGINT), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{10});
+}
+
+// The run's end (ProcessSet::finish, the host's last call): a signal still
+// pending then is an interruption like any other, the console ended first,
+// then this process by it; one that comes after it is dropped, and the
+// process exits with the run's own status.
+TEST(ProcessSet, ASignalPendingAtTheEndIsAnInterruptionOneAfterIsDropped) {
+  const SearchPath path{"/usr/bin:/bin"};
+  const auto ended = [] { std::fputs("console ended\n", stderr); };
+  EXPECT_EXIT(
+      {
+        ProcessSet set{ProcessOptions{.beforeExiting = ended}};
+        set.run(shell("exit 0"));
+        raise(SIGTERM);  // pending: the signals are blocked between waits
+        set.finish();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "console ended");
+  EXPECT_EXIT(
+      {
+        ProcessSet set{ProcessOptions{.beforeExiting = ended}};
+        set.run(shell("exit 0"));
+        set.finish();
+        raise(SIGTERM);
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(3), "^$");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -542,6 +544,221 @@ TEST(ZobalExe, ASourceNamedWithAnUnpairedSurrogateIsThatFileOrNone) {
   } else {
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_TRUE(outcome.output.ends_with(missing)) << outcome.output;
+  }
+}
+
+/// Makes `handle` one a child inherits.
+HANDLE inherited(HANDLE handle) {
+  ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return handle;
+}
+
+/// zobal.exe with `arguments`, standard output and error as given: its
+/// exit code, or nothing when it was still there after `limit`
+/// milliseconds (it is then ended).
+std::optional<DWORD> runZobal(const std::wstring& arguments, HANDLE output,
+                              HANDLE error, DWORD limit) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+  std::wstring line =
+      L"\"" + fs::absolute(ZOBAL_PROGRAM).wstring() + L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &startup, &process)) {
+    return std::nullopt;
+  }
+  ::CloseHandle(process.hThread);
+  const Handle owner{process.hProcess};
+  if (::WaitForSingleObject(process.hProcess, limit) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.hProcess, 99);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  return code;
+}
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in{file, std::ios::binary};
+  return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+}
+
+/// A file for a child's standard error, read once it has ended.
+HANDLE errorFile(const fs::path& path) {
+  return inherited(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+}
+
+// A standard output that fails for good, a read-only file (WriteFile error
+// 5) or, under wine, a full device (error 112): said once on standard
+// error, every build still run, and status 1; for -h too.
+TEST(ZobalExe, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
+  const TempDir folder;
+  std::ofstream{folder.path() / "hello.go"} << "package main\n";
+  std::ofstream{folder.path() / "read-only"} << "";
+  const Variable path{L"PATH", utf8(fs::absolute(ZOBAL_STUB_GO).parent_path())};
+  const fs::path log = folder.path() / "log";
+  const Variable logged{L"ZOBAL_STUB_LOG", utf8(log)};
+  const Variable jobs{L"ZOBAL_JOBS", "1"};
+  struct Row {
+    std::wstring output;
+    DWORD access;
+  };
+  std::vector<Row> rows{
+      {(folder.path() / "read-only").wstring(), GENERIC_READ}};
+  if (underWine()) rows.push_back({L"Z:\\dev\\full", GENERIC_WRITE});
+  const std::string said = "zobal: cannot write to standard output: ";
+  for (const Row& row : rows) {
+    for (const std::wstring& arguments :
+         {L"-p \"" + (folder.path() / "hello.go").wstring() + L"\"",
+          std::wstring{L"-h"}}) {
+      SCOPED_TRACE(utf8(row.output) + " " + utf8(arguments));
+      fs::remove(log);
+      const Handle output{inherited(::CreateFileW(
+          row.output.c_str(), row.access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))};
+      ASSERT_NE(output.get(), INVALID_HANDLE_VALUE);
+      const fs::path errors = folder.path() / "errors";
+      std::optional<DWORD> code;
+      {
+        const Handle error{errorFile(errors)};
+        code = runZobal(arguments, output.get(), error.get(), 60000);
+      }
+      EXPECT_EQ(code, std::optional<DWORD>{1});
+      const std::string written = contentOf(errors);
+      EXPECT_EQ(written.rfind(said, 0), 0U) << written;
+      EXPECT_EQ(written.find('\n'), written.size() - 1) << written;
+      const std::string commands = contentOf(log);
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), '\n'),
+                arguments == L"-h"
+                    ? 0
+                    : 3 * static_cast<long>(driver::buildTargets.size()))
+          << commands;
+    }
+  }
+}
+
+/// Fills the pipe `writeEnd` of `readEnd` but for `room` bytes, and leaves
+/// it in `mode`.
+void fillBut(HANDLE readEnd, HANDLE writeEnd, std::size_t room, DWORD mode) {
+  DWORD noWait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  ::SetNamedPipeHandleState(writeEnd, &noWait, nullptr, nullptr);
+  const std::string block(1024, 'x');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    DWORD written = 0;
+    while (::WriteFile(writeEnd, block.data(), static_cast<DWORD>(size),
+                       &written, nullptr) &&
+           written != 0) {
+    }
+  }
+  std::string taken(room, '\0');
+  DWORD n = 0;
+  for (std::size_t got = 0; got < room; got += n) {
+    if (!::ReadFile(readEnd, taken.data(), static_cast<DWORD>(room - got), &n,
+                    nullptr)) {
+      break;
+    }
+  }
+  ::SetNamedPipeHandleState(writeEnd, &mode, nullptr, nullptr);
+}
+
+/// What the pipe holds now, past `skip` bytes of the fill.
+std::string drain(HANDLE readEnd) {
+  std::string bytes;
+  std::array<char, 4096> buffer{};
+  DWORD ready = 0;
+  DWORD n = 0;
+  while (::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &ready, nullptr) &&
+         ready > 0 &&
+         ::ReadFile(readEnd, buffer.data(), static_cast<DWORD>(buffer.size()),
+                    &n, nullptr)) {
+    bytes.append(buffer.data(), n);
+  }
+  return bytes;
+}
+
+// Ctrl+C (sent by a build to the console zobal.exe shares with it) ends
+// the run within seconds with STATUS_CONTROL_C_EXIT, the note on standard
+// error, whatever standard output does: a pipe nobody reads, blocking or
+// PIPE_NOWAIT, where the first build's end waits (the last build, running
+// beside it, sends the Ctrl+C), with nothing more written for the next
+// target; or a pipe whose reader has gone by then, the line feed failing.
+// It needs a console to share with zobal.exe, which this test ignores the
+// Ctrl+C of: under wine a terminal's (e2e/wine_console_test.sh runs it so).
+BOOL WINAPI ignoreControl(DWORD /*event*/) { return TRUE; }
+
+TEST(ZobalExe, CtrlCEndsTheRunAndSaysTheNoteWhateverTheOutputDoes) {
+  if (::GetConsoleCP() == 0) GTEST_SKIP() << "no console to send Ctrl+C on";
+  ASSERT_TRUE(::SetConsoleCtrlHandler(ignoreControl, TRUE));
+  const TempDir folder;
+  std::ofstream{folder.path() / "hello.go"} << "package main\n";
+  const fs::path source = folder.path() / "hello.go";
+  const Variable path{L"PATH",
+                      utf8(fs::absolute(ZOBAL_CTRL_C_GO).parent_path())};
+  const std::string head = "Dir: " + utf8(folder.path()) +
+                           "\\\nFile: hello.go\n1) Compiling windows-386 - "
+                           "(windows compiler)... ";
+  const driver::BuildTarget& last = driver::buildTargets.back();
+  struct Row {
+    const char* name;
+    DWORD mode;
+    bool readerGone;
+  };
+  const Row rows[] = {
+      {"a pipe nobody reads", PIPE_READMODE_BYTE | PIPE_WAIT, false},
+      {"a PIPE_NOWAIT pipe nobody reads", PIPE_READMODE_BYTE | PIPE_NOWAIT,
+       false},
+      {"a pipe whose reader has gone", PIPE_READMODE_BYTE | PIPE_WAIT, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Variable jobs{L"ZOBAL_JOBS", row.readerGone ? "1" : "4"};
+    const Variable target{L"ZOBAL_CTRL_C_TARGET",
+                          row.readerGone ? std::string{"windows/386"}
+                                         : std::string{last.os()} + "/" +
+                                               std::string{last.arch()}};
+    const Variable wait{L"ZOBAL_CTRL_C_MS", row.readerGone ? "3000" : "2000"};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+    Handle reader{readEnd};
+    const Handle writer{inherited(writeEnd)};
+    if (!row.readerGone) fillBut(readEnd, writeEnd, head.size(), row.mode);
+    const fs::path errors = folder.path() / "errors";
+    std::optional<DWORD> code;
+    std::thread leaving;
+    if (row.readerGone) {
+      // Reads the first line's start, and goes.
+      leaving = std::thread{[&reader, &head] {
+        std::string seen(head.size(), '\0');
+        DWORD n = 0;
+        for (std::size_t got = 0; got < head.size(); got += n) {
+          if (!::ReadFile(reader.get(), seen.data() + got,
+                          static_cast<DWORD>(head.size() - got), &n, nullptr)) {
+            break;
+          }
+        }
+        reader.reset();
+      }};
+    }
+    {
+      const Handle error{errorFile(errors)};
+      code = runZobal(L"-p \"" + source.wstring() + L"\"", writer.get(),
+                      error.get(), 30000);
+    }
+    if (leaving.joinable()) leaving.join();
+    EXPECT_EQ(code, std::optional<DWORD>{0xC000013A});
+    const std::string note = contentOf(errors);
+    EXPECT_EQ(note.rfind("zobal: interrupted; ", 0), 0U) << note;
+    if (!row.readerGone) {
+      const std::string rest = drain(reader.get());
+      EXPECT_EQ(rest.find("2) Compiling"), std::string::npos) << rest;
+    }
   }
 }
 
