@@ -599,11 +599,14 @@ TEST_F(Faults, ADescriptorLimitLoweredUnderRunningBuildsFailsNone) {
   if (access("/usr/bin/prlimit", X_OK) != 0) ZOBAL_UNAVAILABLE("no prlimit");
   variables.set("ZOBAL_STUB_SLEEP_MS", "1500");
   variables.set("ZOBAL_JOBS", kAllJobs);
-  // A sanitized build's leak check opens a file at exit, which the limit
-  // refuses.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  variables.set("ASAN_OPTIONS",
-                std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
+  // The sanitizers need descriptors of their own under the limit: the
+  // leak check opens a file at exit, and the check of a virtual call's
+  // object tells readable memory by writing it to a pipe, so that it takes
+  // a sound object for a broken one. The lowered limit is met in-process,
+  // sanitizers and all, by ProcessSet's test of it.
+  if (ZOBAL_SANITIZED) {
+    ZOBAL_NOT_HERE("the sanitizers need descriptors the limit refuses");
+  }
   const std::string script =
       "\"$0\" -p \"$1\" & PATH=/usr/bin:/bin i=0\n"
       "while [ \"$(wc -l 2>/dev/null <\"$2\" || echo 0)\" -lt \"$3\" ] &&"
@@ -708,6 +711,15 @@ TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   variables.set("ASAN_OPTIONS",
                 std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
+  // Its check of a virtual call's object, the first for a type after the
+  // limit came, tells readable memory by writing it to a pipe, which the
+  // limit refuses too: it then takes a sound object for a broken one. The
+  // check is read from a file at start, before the limit.
+  const std::string suppressions = folder + "/ubsan.supp";
+  std::ofstream{suppressions} << "vptr_check:*\n";
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  variables.set("UBSAN_OPTIONS", std::string{ubsan == nullptr ? "" : ubsan} +
+                                     ":suppressions=" + suppressions);
   // zobal and one go at a time: every further start is refused.
   const std::string expected = consoleFor(folder + "/", "hello.go", built);
   for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
