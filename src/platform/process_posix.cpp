@@ -157,8 +157,8 @@ void PosixProcessSystem::State::readFrom(driver::Ticket ticket,
     return;
   }
   const std::string_view bytes{buffer.data(), static_cast<std::size_t>(n)};
-  if (!child.readYet) {
-    child.readYet = true;
+  if (!child.firstBytesSeen) {
+    child.firstBytesSeen = true;
     if (const int error = execFailureIn(bytes); error != 0) {
       life.execFailed(ticket, errorText(child.program.c_str(), error));
     }

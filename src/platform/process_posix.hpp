@@ -29,9 +29,9 @@ namespace zobal::platform {
 
 struct SystemChild {
   pid_t pid = -1;  // also its process group
-  Fd pipe;         // zobal's end, open while the lifecycle reads it
+  Fd pipe;         // zobal's end, open while pipeOpen says so
   std::string program;
-  bool readYet = false;
+  bool firstBytesSeen = false;  // where an exec failure would be said
 };
 
 /// What one read takes from a pipe at most.

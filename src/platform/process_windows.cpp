@@ -139,13 +139,13 @@ SpawnResult failedStart(std::string error, DWORD code = 0) {
 struct SystemChild {
   Handle process;
   Handle job;   // invalid without one
-  Handle pipe;  // zobal's end, while the lifecycle reads it
+  Handle pipe;  // zobal's end, open while pipeOpen says so
   std::unique_ptr<PipeReader> reader;
   std::unique_ptr<ExitWatch> exitWatch;
 
-  /// Stops reading the pipe: a pending read is cancelled and awaited, then
-  /// the pipe closes.
-  void closePipe() {
+  /// Closes zobal's end of the pipe: a pending read is cancelled and
+  /// awaited, then the handle closes. Tells the lifecycle nothing.
+  void closeReadEnd() {
     reader.reset();
     pipe.reset();
   }
@@ -341,8 +341,8 @@ SpawnResult WindowsProcessSystem::spawn(
   // A pipe that cannot be read is closed at once (see SpawnResult).
   if (!s.options.pipeReads || !child->reader->valid() ||
       !child->reader->start()) {
-    child->closePipe();
-    result.pipeUnread = true;
+    child->closeReadEnd();
+    result.pipeUnreadable = true;
   }
   result.waitsForJob = child->job.valid();
   result.child = std::move(child);
@@ -367,7 +367,7 @@ void WindowsProcessSystem::carryOut(const Lifecycle::Action& action) {
       }
       break;
     case Kind::closePipe:
-      child->closePipe();
+      child->closeReadEnd();
       break;
     case Kind::stop:  // no job control on Windows
     case Kind::stopSelf:
@@ -401,7 +401,7 @@ void WindowsProcessSystem::State::onPipeRead(driver::Ticket ticket,
     life.pipeData(ticket, *bytes);
     if (child.reader->start()) return;
   }
-  child.closePipe();
+  child.closeReadEnd();
   life.pipeClosed(ticket);
 }
 

@@ -86,8 +86,8 @@ void PosixProcessSystem::carryOut(const Lifecycle::Action& action) {
   switch (action.kind) {
     case Kind::passOn:
       if (action.signal != 0) ::kill(group, action.signal);
-      // A group stopped at the terminal (reading it) hears the signal only
-      // once it goes on, as after a shell's kill.
+      // A group stopped by the terminal (SIGTTIN, SIGTTOU) hears the signal
+      // only once it goes on, as after a shell's kill.
       ::kill(group, SIGCONT);
       break;
     case Kind::terminate:
@@ -219,7 +219,7 @@ bool PosixProcessSystem::waitOnce(int writable) {
   State& s = *state_;
   s.watched.clear();
   s.life.forEach([&](const Lifecycle::View& view) {
-    if (view.reading && view.system != nullptr) {
+    if (view.pipeOpen && view.system != nullptr) {
       s.watched.emplace_back(view.ticket, view.system->pipe.get());
     }
   });
@@ -253,7 +253,7 @@ bool PosixProcessSystem::waitOnce(int writable) {
   // signals alone takes it itself).
   bool descriptorsNext = writable >= 0 && !canWrite;
   for (const auto& [ticket, fd] : s.watched) {
-    descriptorsNext = descriptorsNext || s.life.reading(ticket);
+    descriptorsNext = descriptorsNext || s.life.pipeOpen(ticket);
   }
   s.reportSignalsAndExits(failed || (ready >= 0 && descriptorsNext));
   return canWrite;

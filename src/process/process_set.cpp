@@ -62,7 +62,7 @@ void ProcessSet::startQueued(const driver::ToolchainCommand& command) {
   if (result.error.empty()) {
     life_.started(ticket, result.waitsForJob, std::move(result.child),
                   system_->now());
-    if (result.pipeUnread) life_.pipeClosed(ticket);
+    if (result.pipeUnreadable) life_.pipeClosed(ticket);
   } else if (result.refused) {
     life_.startRefused(ticket, std::move(result.error), &command);
   } else {

@@ -28,7 +28,7 @@ struct SpawnResult {
   /// zobal's end of the child's pipe could not be read from the start, and
   /// is closed already (so that a child that writes on never blocks on
   /// it): the lifecycle is told at once.
-  bool pipeUnread = false;
+  bool pipeUnreadable = false;
 
   static SpawnResult failed(std::string why, bool forWantOfResources) {
     SpawnResult result;

@@ -246,7 +246,7 @@ TEST(Lifecycle, AFailedWaitEndsTheRunningWithItsErrorAndFinishesTheExited) {
                                               {Kind::closePipe, running, 0},
                                               {Kind::closePipe, exited, 0}}));
   EXPECT_FALSE(life.awaitingExit(running));
-  EXPECT_FALSE(life.reading(exited));
+  EXPECT_FALSE(life.pipeOpen(exited));
   const auto first = life.takeDone();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->first, running);
@@ -738,7 +738,7 @@ class Simulation {
       const Progress& p = progress_[i];
       // Done no later than the bound after its exit: nothing more to wait.
       if (p.ended && now_ >= p.endedAt + config_.options.afterExit) {
-        EXPECT_FALSE(life_->reading(tickets_[i])) << "child " << i;
+        EXPECT_FALSE(life_->pipeOpen(tickets_[i])) << "child " << i;
         EXPECT_FALSE(life_->awaitingExit(tickets_[i]));
       }
     }
