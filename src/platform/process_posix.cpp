@@ -46,7 +46,7 @@ SpawnResult failedStart(std::string error, int errorNumber = 0) {
 
 }  // namespace
 
-const std::optional<std::string>& ProcessSystem::State::programFor(
+const std::optional<std::string>& PosixProcessSystem::State::programFor(
     const std::string& name) {
   if (programName != name || name.empty()) {
     const char* searchPath = std::getenv("PATH");
@@ -58,7 +58,8 @@ const std::optional<std::string>& ProcessSystem::State::programFor(
 }
 
 /// The inherited entries point into `environ`, which zobal never changes.
-char* const* ProcessSystem::State::environmentFor(const Overrides& variables) {
+char* const* PosixProcessSystem::State::environmentFor(
+    const Overrides& variables) {
   if (environmentMade && variables == overrides) return environment.data();
   overrides = variables;
   overridden.clear();
@@ -78,7 +79,7 @@ char* const* ProcessSystem::State::environmentFor(const Overrides& variables) {
   return environment.data();
 }
 
-ProcessSystem::ProcessSystem(Lifecycle& life, const ProcessOptions& /*options*/)
+PosixProcessSystem::PosixProcessSystem(Lifecycle& life)
     : state_(std::make_unique<State>(life)) {
   // The null device is opened with the set, early in zobal's life (see
   // nullDevice).
@@ -87,14 +88,19 @@ ProcessSystem::ProcessSystem(Lifecycle& life, const ProcessOptions& /*options*/)
   state_->exits.reserve(8);
 }
 
-ProcessSystem::~ProcessSystem() = default;
+PosixProcessSystem::~PosixProcessSystem() = default;
 
-Lifecycle::Options ProcessSystem::lifecycleOptions() { return {}; }
+std::unique_ptr<ProcessSystem> makeProcessSystem(
+    Lifecycle& life, const ProcessOptions& /*options*/) {
+  return std::make_unique<PosixProcessSystem>(life);
+}
+
+Lifecycle::Options platformLifecycleOptions() { return {}; }
 
 /// Starts one child. Everything it needs is made before the child exists,
 /// so that nothing can fail between its start and its record.
-SpawnResult ProcessSystem::spawn(driver::Ticket /*ticket*/,
-                                 const driver::ToolchainCommand& command) {
+SpawnResult PosixProcessSystem::spawn(driver::Ticket /*ticket*/,
+                                      const driver::ToolchainCommand& command) {
   const std::optional<std::string>& program =
       state_->programFor(command.arguments.front());
   if (!program) return failedStart(std::string{kProgramNotFound});
@@ -134,16 +140,16 @@ SpawnResult ProcessSystem::spawn(driver::Ticket /*ticket*/,
 }
 
 /// Closes a pipe that reached its end or cannot be read, and says so.
-void ProcessSystem::State::pipeEnded(driver::Ticket ticket,
-                                     SystemChild& child) {
+void PosixProcessSystem::State::pipeEnded(driver::Ticket ticket,
+                                          SystemChild& child) {
   child.pipe.reset();
   life.pipeClosed(ticket);
 }
 
 /// Reads what one ready pipe holds. A vfork child that could not run its
 /// program says why in the first bytes it writes.
-void ProcessSystem::State::readFrom(driver::Ticket ticket, SystemChild& child,
-                                    Buffer& buffer) {
+void PosixProcessSystem::State::readFrom(driver::Ticket ticket,
+                                         SystemChild& child, Buffer& buffer) {
   const ssize_t n = ::read(child.pipe.get(), buffer.data(), buffer.size());
   if (n < 0 && errno == EINTR) return;
   if (n <= 0) {
@@ -151,8 +157,8 @@ void ProcessSystem::State::readFrom(driver::Ticket ticket, SystemChild& child,
     return;
   }
   const std::string_view bytes{buffer.data(), static_cast<std::size_t>(n)};
-  if (!child.readYet) {
-    child.readYet = true;
+  if (!child.firstBytesSeen) {
+    child.firstBytesSeen = true;
     if (const int error = execFailureIn(bytes); error != 0) {
       life.execFailed(ticket, errorText(child.program.c_str(), error));
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -28,9 +29,9 @@ namespace zobal::platform {
 
 struct SystemChild {
   pid_t pid = -1;  // also its process group
-  Fd pipe;         // zobal's end, open while the lifecycle reads it
+  Fd pipe;         // zobal's end, open while pipeOpen says so
   std::string program;
-  bool readYet = false;
+  bool firstBytesSeen = false;  // where an exec failure would be said
 };
 
 /// What one read takes from a pipe at most.
@@ -65,7 +66,35 @@ class DescriptorSet {
   std::vector<Word> words_;
 };
 
-struct ProcessSystem::State {
+/// The process set's system part on POSIX systems (see ProcessSystem).
+class PosixProcessSystem final : public ProcessSystem {
+ public:
+  explicit PosixProcessSystem(Lifecycle& life);
+  ~PosixProcessSystem() override;
+  PosixProcessSystem(const PosixProcessSystem&) = delete;
+  PosixProcessSystem& operator=(const PosixProcessSystem&) = delete;
+  PosixProcessSystem(PosixProcessSystem&&) = delete;
+  PosixProcessSystem& operator=(PosixProcessSystem&&) = delete;
+
+  void watchInterruptions() override;
+  void noteInterruptions() override;
+  bool openToInterruptions() override;
+  bool closeToInterruptions() override;
+  bool interruptionCame() const override;
+  void finish() override;
+  SpawnResult spawn(driver::Ticket ticket,
+                    const driver::ToolchainCommand& command) override;
+  void carryOut(const Lifecycle::Action& action) override;
+  bool waitOnce(int writable) override;
+  std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const override;
+  [[noreturn]] void exitProcess(int status) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+struct PosixProcessSystem::State {
   explicit State(Lifecycle& lifecycle) : life(lifecycle) {}
 
   Lifecycle& life;

@@ -139,13 +139,13 @@ SpawnResult failedStart(std::string error, DWORD code = 0) {
 struct SystemChild {
   Handle process;
   Handle job;   // invalid without one
-  Handle pipe;  // zobal's end, while the lifecycle reads it
+  Handle pipe;  // zobal's end, open while pipeOpen says so
   std::unique_ptr<PipeReader> reader;
   std::unique_ptr<ExitWatch> exitWatch;
 
-  /// Stops reading the pipe: a pending read is cancelled and awaited, then
-  /// the pipe closes.
-  void closePipe() {
+  /// Closes zobal's end of the pipe: a pending read is cancelled and
+  /// awaited, then the handle closes. Tells the lifecycle nothing.
+  void closeReadEnd() {
     reader.reset();
     pipe.reset();
   }
@@ -155,7 +155,35 @@ void SystemChildDeleter::operator()(SystemChild* child) const noexcept {
   delete child;  // NOLINT(cppcoreguidelines-owning-memory)
 }
 
-struct ProcessSystem::State {
+/// The process set's system part on Windows (see ProcessSystem).
+class WindowsProcessSystem final : public ProcessSystem {
+ public:
+  WindowsProcessSystem(Lifecycle& life, const ProcessOptions& options);
+  ~WindowsProcessSystem() override;
+  WindowsProcessSystem(const WindowsProcessSystem&) = delete;
+  WindowsProcessSystem& operator=(const WindowsProcessSystem&) = delete;
+  WindowsProcessSystem(WindowsProcessSystem&&) = delete;
+  WindowsProcessSystem& operator=(WindowsProcessSystem&&) = delete;
+
+  void watchInterruptions() override;
+  void noteInterruptions() override;
+  bool openToInterruptions() override;
+  bool closeToInterruptions() override;
+  bool interruptionCame() const override;
+  void finish() override;
+  SpawnResult spawn(driver::Ticket ticket,
+                    const driver::ToolchainCommand& command) override;
+  void carryOut(const Lifecycle::Action& action) override;
+  bool waitOnce(int writable) override;
+  std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const override;
+  [[noreturn]] void exitProcess(int status) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+struct WindowsProcessSystem::State {
   State(Lifecycle& lifecycle, const ProcessOptions& processOptions)
       : life(lifecycle),
         options(processOptions),
@@ -180,8 +208,14 @@ struct ProcessSystem::State {
                 Lifecycle::Clock::time_point now);
 };
 
-ProcessSystem::ProcessSystem(Lifecycle& life, const ProcessOptions& options)
+WindowsProcessSystem::WindowsProcessSystem(Lifecycle& life,
+                                           const ProcessOptions& options)
     : state_(std::make_unique<State>(life, options)) {}
+
+std::unique_ptr<ProcessSystem> makeProcessSystem(
+    Lifecycle& life, const ProcessOptions& options) {
+  return std::make_unique<WindowsProcessSystem>(life, options);
+}
 
 namespace {
 
@@ -197,11 +231,11 @@ void releasePort(const Handle& port, bool over) {
 }  // namespace
 
 // A Ctrl+C from here on ends this process in the handler.
-ProcessSystem::~ProcessSystem() {
+WindowsProcessSystem::~WindowsProcessSystem() {
   if (state_->takesInterruptions) releasePort(state_->port, false);
 }
 
-void ProcessSystem::finish() {
+void WindowsProcessSystem::finish() {
   State& s = *state_;
   if (!s.takesInterruptions) return;
   // One that came before is counted, as during the run.
@@ -210,12 +244,12 @@ void ProcessSystem::finish() {
   s.takesInterruptions = false;
 }
 
-bool ProcessSystem::interruptionCame() const {
+bool WindowsProcessSystem::interruptionCame() const {
   return state_->takesInterruptions &&
          interruptionsSoFar() != state_->interruptionsSeen;
 }
 
-Lifecycle::Options ProcessSystem::lifecycleOptions() {
+Lifecycle::Options platformLifecycleOptions() {
   Lifecycle::Options options;
   // A second Ctrl+C ends every child's job: a child that ignores the event
   // would keep zobal for ever. A child resumed just before a Ctrl+C may not
@@ -228,7 +262,7 @@ Lifecycle::Options ProcessSystem::lifecycleOptions() {
 /// Turns the Ctrl+C and Ctrl+Break that came since the last look into the
 /// lifecycle's events. The children had the event from the console, so
 /// nothing is passed on.
-void ProcessSystem::State::noteInterruptions() {
+void WindowsProcessSystem::State::noteInterruptions() {
   const unsigned long count = interruptionsSoFar();
   for (; interruptionsSeen != count; ++interruptionsSeen) {
     life.interrupted(0, static_cast<int>(kStatusControlCExit),
@@ -236,7 +270,7 @@ void ProcessSystem::State::noteInterruptions() {
   }
 }
 
-void ProcessSystem::watchInterruptions() {
+void WindowsProcessSystem::watchInterruptions() {
   State& s = *state_;
   if (!s.takesInterruptions && s.port.valid()) {
     // Installed with the first child: before it the default handling,
@@ -253,21 +287,19 @@ void ProcessSystem::watchInterruptions() {
   s.noteInterruptions();
 }
 
-void ProcessSystem::noteInterruptions() {
+void WindowsProcessSystem::noteInterruptions() {
   if (state_->takesInterruptions) state_->noteInterruptions();
 }
 
 // A Ctrl+C comes on a thread of its own, which breaks into the host's write
-// itself (breakConsoleWrite). (POSIX's need the set's state.)
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-bool ProcessSystem::openToInterruptions() { return false; }
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-bool ProcessSystem::closeToInterruptions() { return false; }
+// itself (breakConsoleWrite).
+bool WindowsProcessSystem::openToInterruptions() { return false; }
+bool WindowsProcessSystem::closeToInterruptions() { return false; }
 
 /// Starts one child, suspended, in its job, watched for its exit, and lets
 /// it run.
-SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
-                                 const driver::ToolchainCommand& command) {
+SpawnResult WindowsProcessSystem::spawn(
+    driver::Ticket ticket, const driver::ToolchainCommand& command) {
   State& s = *state_;
   if (!s.port.valid()) {
     return failedStart(errorText("CreateIoCompletionPort", s.portError));
@@ -309,15 +341,15 @@ SpawnResult ProcessSystem::spawn(driver::Ticket ticket,
   // A pipe that cannot be read is closed at once (see SpawnResult).
   if (!s.options.pipeReads || !child->reader->valid() ||
       !child->reader->start()) {
-    child->closePipe();
-    result.pipeUnread = true;
+    child->closeReadEnd();
+    result.pipeUnreadable = true;
   }
   result.waitsForJob = child->job.valid();
   result.child = std::move(child);
   return result;
 }
 
-void ProcessSystem::carryOut(const Lifecycle::Action& action) {
+void WindowsProcessSystem::carryOut(const Lifecycle::Action& action) {
   using Kind = Lifecycle::Action::Kind;
   SystemChild* child = state_->life.system(action.ticket);
   if (child == nullptr) return;
@@ -335,7 +367,7 @@ void ProcessSystem::carryOut(const Lifecycle::Action& action) {
       }
       break;
     case Kind::closePipe:
-      child->closePipe();
+      child->closeReadEnd();
       break;
     case Kind::stop:  // no job control on Windows
     case Kind::stopSelf:
@@ -345,8 +377,9 @@ void ProcessSystem::carryOut(const Lifecycle::Action& action) {
 }
 
 /// How a child exited, once its process handle has said so.
-void ProcessSystem::State::noteExit(driver::Ticket ticket, SystemChild& child,
-                                    Lifecycle::Clock::time_point now) {
+void WindowsProcessSystem::State::noteExit(driver::Ticket ticket,
+                                           SystemChild& child,
+                                           Lifecycle::Clock::time_point now) {
   if (!life.awaitingExit(ticket)) return;
   Lifecycle::Exit exit;
   DWORD exitCode = 0;
@@ -358,8 +391,9 @@ void ProcessSystem::State::noteExit(driver::Ticket ticket, SystemChild& child,
   life.exited(ticket, exit, now);
 }
 
-void ProcessSystem::State::onPipeRead(driver::Ticket ticket, SystemChild& child,
-                                      const OVERLAPPED_ENTRY& packet) {
+void WindowsProcessSystem::State::onPipeRead(driver::Ticket ticket,
+                                             SystemChild& child,
+                                             const OVERLAPPED_ENTRY& packet) {
   if (!child.reader || packet.lpOverlapped != child.reader->overlapped()) {
     return;  // a read already cancelled
   }
@@ -367,14 +401,14 @@ void ProcessSystem::State::onPipeRead(driver::Ticket ticket, SystemChild& child,
     life.pipeData(ticket, *bytes);
     if (child.reader->start()) return;
   }
-  child.closePipe();
+  child.closeReadEnd();
   life.pipeClosed(ticket);
 }
 
 /// Turns one packet into the lifecycle's events. A packet for a child
 /// already answered is stale.
-void ProcessSystem::State::onPacket(const OVERLAPPED_ENTRY& packet,
-                                    Lifecycle::Clock::time_point now) {
+void WindowsProcessSystem::State::onPacket(const OVERLAPPED_ENTRY& packet,
+                                           Lifecycle::Clock::time_point now) {
   const auto kind = static_cast<Packet>(packet.lpCompletionKey & 3);
   if (kind == Packet::interruption) return;  // counted; taken after the wait
   const auto ticket = static_cast<driver::Ticket>(packet.lpCompletionKey >> 2);
@@ -399,7 +433,7 @@ void ProcessSystem::State::onPacket(const OVERLAPPED_ENTRY& packet,
   }
 }
 
-bool ProcessSystem::waitOnce(int /*writable*/) {
+bool WindowsProcessSystem::waitOnce(int /*writable*/) {
   State& s = *state_;
   DWORD timeout = INFINITE;
   if (const std::optional<Lifecycle::Clock::time_point> nearest =
@@ -426,16 +460,14 @@ bool ProcessSystem::waitOnce(int /*writable*/) {
   return false;
 }
 
-// A member, as on POSIX, where the answer depends on the set's state.
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-std::optional<Lifecycle::BrokenOutput> ProcessSystem::brokenOutputEnding()
-    const {
+std::optional<Lifecycle::BrokenOutput>
+WindowsProcessSystem::brokenOutputEnding() const {
   // No signal would tell a child: every build is terminated, and the run
   // fails with status 1.
   return Lifecycle::BrokenOutput{0, 1};
 }
 
-void ProcessSystem::exitProcess(int status) {
+void WindowsProcessSystem::exitProcess(int status) {
   ::ExitProcess(static_cast<UINT>(status));
 }
 

@@ -42,37 +42,37 @@ constexpr Lifecycle::BrokenOutput kBrokenOutput{SIGTERM, SIGPIPE};
 
 }  // namespace
 
-void ProcessSystem::watchInterruptions() {
+void PosixProcessSystem::watchInterruptions() {
   // What comes from here on is taken at the next wait, which follows every
   // start at once.
   if (!state_->signals) state_->signals.emplace();
 }
 
-void ProcessSystem::noteInterruptions() {
+void PosixProcessSystem::noteInterruptions() {
   if (state_->signals) state_->reportSignalsAndExits(true);
 }
 
-bool ProcessSystem::openToInterruptions() {
+bool PosixProcessSystem::openToInterruptions() {
   if (!state_->signals) return false;
   state_->signals->enterWrite();
   return true;
 }
 
-bool ProcessSystem::closeToInterruptions() {
+bool PosixProcessSystem::closeToInterruptions() {
   return state_->signals && state_->signals->leaveWrite();
 }
 
-bool ProcessSystem::interruptionCame() const {
+bool PosixProcessSystem::interruptionCame() const {
   return state_->signals && state_->signals->cameSinceLook();
 }
 
-void ProcessSystem::finish() {
+void PosixProcessSystem::finish() {
   if (!state_->signals) return;
   state_->reportSignalsAndExits(true);
   state_->signals->keepBlocked();
 }
 
-void ProcessSystem::carryOut(const Lifecycle::Action& action) {
+void PosixProcessSystem::carryOut(const Lifecycle::Action& action) {
   using Kind = Lifecycle::Action::Kind;
   if (action.kind == Kind::stopSelf) {
     // Stopped as SIGTSTP's default would, where the system would stop it
@@ -86,8 +86,8 @@ void ProcessSystem::carryOut(const Lifecycle::Action& action) {
   switch (action.kind) {
     case Kind::passOn:
       if (action.signal != 0) ::kill(group, action.signal);
-      // A group stopped at the terminal (reading it) hears the signal only
-      // once it goes on, as after a shell's kill.
+      // A group stopped by the terminal (SIGTTIN, SIGTTOU) hears the signal
+      // only once it goes on, as after a shell's kill.
       ::kill(group, SIGCONT);
       break;
     case Kind::terminate:
@@ -110,7 +110,7 @@ void ProcessSystem::carryOut(const Lifecycle::Action& action) {
 }
 
 /// Reaps every child whose exit has come.
-void ProcessSystem::State::reapExited() {
+void PosixProcessSystem::State::reapExited() {
   exits.clear();
   life.forEach([&](const Lifecycle::View& view) {
     if (!view.awaitingExit || view.system == nullptr) return;
@@ -132,7 +132,7 @@ void ProcessSystem::State::reapExited() {
 /// Turns what has come since the last look into the lifecycle's events:
 /// the signals (and, if asked, those still pending), the children that
 /// have exited, and the time.
-void ProcessSystem::State::reportSignalsAndExits(bool takePending) {
+void PosixProcessSystem::State::reportSignalsAndExits(bool takePending) {
   if (takePending) signals->takePending();
   for (const int signal : kWatchedSignals) {
     if (signal == SIGCHLD || !signals->came(signal)) continue;
@@ -149,8 +149,9 @@ void ProcessSystem::State::reportSignalsAndExits(bool takePending) {
 }
 
 #if ZOBAL_HAVE_PPOLL
-int ProcessSystem::State::pollDescriptors(int writable, const timespec* timeout,
-                                          bool& canWrite) {
+int PosixProcessSystem::State::pollDescriptors(int writable,
+                                               const timespec* timeout,
+                                               bool& canWrite) {
   waitCall = "ppoll";
   entries.clear();
   for (const auto& [ticket, fd] : watched) entries.push_back({fd, POLLIN, 0});
@@ -175,9 +176,9 @@ int ProcessSystem::State::pollDescriptors(int writable, const timespec* timeout,
 }
 #endif
 
-int ProcessSystem::State::selectDescriptors(int writable,
-                                            const timespec* timeout,
-                                            bool& canWrite) {
+int PosixProcessSystem::State::selectDescriptors(int writable,
+                                                 const timespec* timeout,
+                                                 bool& canWrite) {
   waitCall = "pselect";
   readable.clear();
   writes.clear();
@@ -204,9 +205,9 @@ int ProcessSystem::State::selectDescriptors(int writable,
 /// process open, and the limit may be lowered under a running zobal
 /// (prlimit --nofile): then the wait is made by pselect, which the limit
 /// does not bound, rather than failed.
-int ProcessSystem::State::waitOnDescriptors(int writable,
-                                            const timespec* timeout,
-                                            bool& canWrite) {
+int PosixProcessSystem::State::waitOnDescriptors(int writable,
+                                                 const timespec* timeout,
+                                                 bool& canWrite) {
 #if ZOBAL_HAVE_PPOLL
   const int ready = pollDescriptors(writable, timeout, canWrite);
   if (ready >= 0 || errno != EINVAL) return ready;
@@ -214,11 +215,11 @@ int ProcessSystem::State::waitOnDescriptors(int writable,
   return selectDescriptors(writable, timeout, canWrite);
 }
 
-bool ProcessSystem::waitOnce(int writable) {
+bool PosixProcessSystem::waitOnce(int writable) {
   State& s = *state_;
   s.watched.clear();
   s.life.forEach([&](const Lifecycle::View& view) {
-    if (view.reading && view.system != nullptr) {
+    if (view.pipeOpen && view.system != nullptr) {
       s.watched.emplace_back(view.ticket, view.system->pipe.get());
     }
   });
@@ -252,13 +253,13 @@ bool ProcessSystem::waitOnce(int writable) {
   // signals alone takes it itself).
   bool descriptorsNext = writable >= 0 && !canWrite;
   for (const auto& [ticket, fd] : s.watched) {
-    descriptorsNext = descriptorsNext || s.life.reading(ticket);
+    descriptorsNext = descriptorsNext || s.life.pipeOpen(ticket);
   }
   s.reportSignalsAndExits(failed || (ready >= 0 && descriptorsNext));
   return canWrite;
 }
 
-std::optional<Lifecycle::BrokenOutput> ProcessSystem::brokenOutputEnding()
+std::optional<Lifecycle::BrokenOutput> PosixProcessSystem::brokenOutputEnding()
     const {
   // Before the first start SIGPIPE is not caught: a write that found no
   // reader has either ended zobal by SIGPIPE's default already, or found it
@@ -267,6 +268,6 @@ std::optional<Lifecycle::BrokenOutput> ProcessSystem::brokenOutputEnding()
   return kBrokenOutput;
 }
 
-void ProcessSystem::exitProcess(int status) { Signals::exitBy(status); }
+void PosixProcessSystem::exitProcess(int status) { Signals::exitBy(status); }
 
 }  // namespace zobal::platform

@@ -135,7 +135,7 @@ void Lifecycle::waitFailed(const std::string& error, Clock::time_point now) {
     if (!isActive(child)) continue;
     const bool running = child.state == State::running;
     if (running) actions_.push_back({Action::Kind::terminate, child.ticket, 0});
-    closePipe(child);
+    giveUpPipe(child);
     child.jobEmpty = true;
     if (running) {
       exited(child.ticket, Exit{0, 0, error}, now);
@@ -204,7 +204,7 @@ void Lifecycle::timeIs(Clock::time_point now) {
   }
   for (Child& child : children_) {
     if (child.state != State::exited || child.deadline > now) continue;
-    closePipe(child);
+    giveUpPipe(child);
     child.jobEmpty = true;  // given up on: closing the job ends the rest
     finishIfDone(child);
   }
@@ -244,7 +244,7 @@ SystemChild* Lifecycle::system(Ticket ticket) const {
   return child == nullptr ? nullptr : child->system.get();
 }
 
-bool Lifecycle::reading(Ticket ticket) const {
+bool Lifecycle::pipeOpen(Ticket ticket) const {
   const Child* child = find(ticket);
   return child != nullptr && child->pipeOpen;
 }
@@ -339,8 +339,9 @@ bool Lifecycle::mayHaveMissed(const Child& child) const {
   return child.startedAt + *options_.missedInterruption > *interruptedAt_;
 }
 
-/// Asks the platform to close an open pipe.
-void Lifecycle::closePipe(Child& child) {
+/// Stops waiting for an open pipe's end: it is taken as closed now, and the
+/// platform asked to close it (closePipe).
+void Lifecycle::giveUpPipe(Child& child) {
   if (!child.pipeOpen) return;
   child.pipeOpen = false;
   actions_.push_back({Action::Kind::closePipe, child.ticket, 0});

@@ -63,7 +63,8 @@ class Lifecycle {
       passOn,
       /// End the child and all it started, now.
       terminate,
-      /// Stop reading the child's pipe and close it.
+      /// Close zobal's end of the child's pipe, ending any read of it; the
+      /// lifecycle has taken it as closed already (no pipeClosed follows).
       closePipe,
       /// Stop the child (its process group).
       stop,
@@ -103,7 +104,7 @@ class Lifecycle {
   struct View {
     Ticket ticket;
     SystemChild* system;
-    bool reading;
+    bool pipeOpen;  // as pipeOpen(ticket)
     bool awaitingExit;
   };
 
@@ -188,8 +189,10 @@ class Lifecycle {
   }
   /// What the system knows the child by, while it is recorded.
   SystemChild* system(Ticket ticket) const;
-  /// Whether the child's pipe is open and to be read.
-  bool reading(Ticket ticket) const;
+  /// Whether zobal's end of the child's pipe is open and to be read: from
+  /// its start until pipeClosed, or until the lifecycle gives it up (a
+  /// closePipe action).
+  bool pipeOpen(Ticket ticket) const;
   /// Whether the child runs and its exit is to be watched for.
   bool awaitingExit(Ticket ticket) const;
   /// Whether any child is started and not done yet.
@@ -230,7 +233,7 @@ class Lifecycle {
   }
   void makeDone(Child& child);
   void finishIfDone(Child& child);
-  void closePipe(Child& child);
+  void giveUpPipe(Child& child);
   std::optional<Clock::time_point> missedInterruptionBound() const;
   bool mayHaveMissed(const Child& child) const;
   void interrupt(std::optional<int> passOn, int endWith, Clock::time_point now);

@@ -9,9 +9,14 @@
 namespace zobal::platform {
 
 ProcessSet::ProcessSet(ProcessOptions options)
+    : ProcessSet(std::move(options), platformLifecycleOptions(),
+                 makeProcessSystem) {}
+
+ProcessSet::ProcessSet(ProcessOptions options, Lifecycle::Options rules,
+                       const MakeSystem& makeSystem)
     : options_(std::move(options)),
-      life_(ProcessSystem::lifecycleOptions()),
-      system_(std::make_unique<ProcessSystem>(life_, options_)) {}
+      life_(rules),
+      system_(makeSystem(life_, options_)) {}
 
 // The children's records hold what the system part serves (on Windows a
 // wait that posts to its port): they go first.
@@ -42,7 +47,7 @@ void ProcessSet::followLifecycle() {
   }
   if (const std::optional<int> status = life_.processExit()) {
     if (options_.beforeExiting) options_.beforeExiting();
-    ProcessSystem::exitProcess(*status);
+    system_->exitProcess(*status);
   }
 }
 
@@ -54,10 +59,10 @@ void ProcessSet::startQueued(const driver::ToolchainCommand& command) {
     return;
   }
   SpawnResult result = system_->spawn(ticket, command);
-  if (result.child) {
+  if (result.error.empty()) {
     life_.started(ticket, result.waitsForJob, std::move(result.child),
-                  Lifecycle::Clock::now());
-    if (result.pipeUnread) life_.pipeClosed(ticket);
+                  system_->now());
+    if (result.pipeUnreadable) life_.pipeClosed(ticket);
   } else if (result.refused) {
     life_.startRefused(ticket, std::move(result.error), &command);
   } else {
@@ -95,7 +100,7 @@ void ProcessSet::outputBroken() {
       system_->brokenOutputEnding();
   if (!ending) return;
   system_->watchInterruptions();
-  life_.outputBroken(*ending, Lifecycle::Clock::now());
+  life_.outputBroken(*ending, system_->now());
   waitForTheEnd();
 }
 

@@ -42,7 +42,16 @@ struct ProcessOptions {
 /// own.
 class ProcessSet {
  public:
+  /// Makes the system part, reporting to the set's lifecycle.
+  using MakeSystem = std::function<std::unique_ptr<ProcessSystem>(
+      Lifecycle&, const ProcessOptions&)>;
+
+  /// A set on this platform's system part, under its rules.
   explicit ProcessSet(ProcessOptions options = {});
+  /// A set on the system part `makeSystem` makes, under `rules`: a test's
+  /// fake, which sees the same loop as the platform's part.
+  ProcessSet(ProcessOptions options, Lifecycle::Options rules,
+             const MakeSystem& makeSystem);
   ~ProcessSet();
   ProcessSet(const ProcessSet&) = delete;
   ProcessSet& operator=(const ProcessSet&) = delete;

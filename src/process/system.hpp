@@ -15,6 +15,8 @@ struct ProcessOptions;
 
 /// What a start gave: the child, or why there is none.
 struct SpawnResult {
+  /// The child's system record; the start succeeded when `error` is empty
+  /// (a test's fake system starts children without one).
   SystemChildPtr child;
   /// It is done only once its job has emptied too (see Lifecycle).
   bool waitsForJob = false;
@@ -26,7 +28,7 @@ struct SpawnResult {
   /// zobal's end of the child's pipe could not be read from the start, and
   /// is closed already (so that a child that writes on never blocks on
   /// it): the lifecycle is told at once.
-  bool pipeUnread = false;
+  bool pipeUnreadable = false;
 
   static SpawnResult failed(std::string why, bool forWantOfResources) {
     SpawnResult result;
@@ -36,59 +38,69 @@ struct SpawnResult {
   }
 };
 
-/// The one platform part of a ProcessSet, declared once and defined by
-/// process_posix.cpp with wait_posix.cpp, and process_windows.cpp: it starts a
-/// child, carries out an action, waits once and turns what the system said into
-/// the lifecycle's events, and ends this process.
+/// The system part of a ProcessSet: it starts a child, carries out an
+/// action, waits once and turns what the system said into the lifecycle's
+/// events, and ends this process. Each platform implements it
+/// (process_posix.cpp with wait_posix.cpp, and process_windows.cpp) and
+/// makes it with makeProcessSystem; a test may hand the set a fake of its
+/// own. A handful of calls per child: their indirection costs nothing worth
+/// measuring.
 class ProcessSystem {
  public:
-  ProcessSystem(Lifecycle& life, const ProcessOptions& options);
-  ~ProcessSystem();
+  ProcessSystem() = default;
+  virtual ~ProcessSystem() = default;
   ProcessSystem(const ProcessSystem&) = delete;
   ProcessSystem& operator=(const ProcessSystem&) = delete;
-
-  /// The rules of this platform's lifecycle.
-  static Lifecycle::Options lifecycleOptions();
+  ProcessSystem(ProcessSystem&&) = delete;
+  ProcessSystem& operator=(ProcessSystem&&) = delete;
 
   /// Called before each start: from the first on, interruptions come to
   /// the lifecycle as events.
-  void watchInterruptions();
+  virtual void watchInterruptions() = 0;
   /// Reports to the lifecycle the interruptions that came since the last
   /// wait, those still pending included; none before the first start.
-  void noteInterruptions();
+  virtual void noteInterruptions() = 0;
   /// Lets interruptions break into the write that follows, one that a
   /// terminal may hold for ever: it then fails with EINTR. Returns whether
   /// they were let in: not before the first start, and never where a
   /// platform's interruptions do not come by signal.
-  bool openToInterruptions();
+  virtual bool openToInterruptions() = 0;
   /// Closes what openToInterruptions opened; returns whether an
   /// interruption came meanwhile (noteInterruptions reports it).
-  bool closeToInterruptions();
+  virtual bool closeToInterruptions() = 0;
   /// Whether an interruption came since the last report, as far as this
   /// process has counted it (no system call).
-  bool interruptionCame() const;
+  virtual bool interruptionCame() const = 0;
   /// The run is over: reports the interruptions not reported yet, those
   /// still pending included; those that come afterwards are ignored.
-  void finish();
+  virtual void finish() = 0;
   /// Starts one command (it names a program), named `ticket` in what the
   /// system reports.
-  SpawnResult spawn(driver::Ticket ticket,
-                    const driver::ToolchainCommand& command);
-  void carryOut(const Lifecycle::Action& action);
+  virtual SpawnResult spawn(driver::Ticket ticket,
+                            const driver::ToolchainCommand& command) = 0;
+  virtual void carryOut(const Lifecycle::Action& action) = 0;
   /// Waits once for any event of any child, a signal or the nearest
   /// deadline and, given `writable` (not -1), for that descriptor to take
   /// a write; reports what came to the lifecycle. Returns whether
   /// `writable` takes a write now.
-  bool waitOnce(int writable);
+  virtual bool waitOnce(int writable) = 0;
   /// How a write that found standard output without a reader ends the
   /// run; nothing where the run goes on with its writes failing.
-  std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const;
+  virtual std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const = 0;
   /// Ends this process with `status` as the lifecycle gave it.
-  [[noreturn]] static void exitProcess(int status);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+  [[noreturn]] virtual void exitProcess(int status) = 0;
+  /// The time the set gives the lifecycle for a start or a broken output
+  /// (a wait reports its own).
+  virtual Lifecycle::Clock::time_point now() const {
+    return Lifecycle::Clock::now();
+  }
 };
+
+/// This platform's system part, reporting to `life`.
+std::unique_ptr<ProcessSystem> makeProcessSystem(Lifecycle& life,
+                                                 const ProcessOptions& options);
+
+/// The rules of this platform's lifecycle.
+Lifecycle::Options platformLifecycleOptions();
 
 }  // namespace zobal::platform

@@ -1,6 +1,7 @@
 // The process runner's decisions, without a process: fixed event orders
-// for each rule, then many orders drawn from a fixed seed with the
-// invariants checked after every step.
+// for each rule, then many orders drawn from a fixed seed, fed through the
+// real ProcessSet loop to a fake system part, with the invariants checked
+// after every step.
 #include "process/lifecycle.hpp"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "process/process_set.hpp"
+#include "process/system.hpp"
 
 namespace zobal::platform {
 namespace {
@@ -241,7 +246,7 @@ TEST(Lifecycle, AFailedWaitEndsTheRunningWithItsErrorAndFinishesTheExited) {
                                               {Kind::closePipe, running, 0},
                                               {Kind::closePipe, exited, 0}}));
   EXPECT_FALSE(life.awaitingExit(running));
-  EXPECT_FALSE(life.reading(exited));
+  EXPECT_FALSE(life.pipeOpen(exited));
   const auto first = life.takeDone();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->first, running);
@@ -359,32 +364,84 @@ struct Config {
   Lifecycle::Options options;
 };
 
-/// The events a platform may report, drawn at random from a fixed seed;
-/// the invariants are checked after each.
+/// The events a platform may report, drawn at random from a fixed seed,
+/// fed to a real ProcessSet through its wait by a fake system part, which
+/// records every action and start; the invariants are checked after each.
 class Simulation {
  public:
   Simulation(std::vector<Script> scripts, unsigned seed, Config config)
-      : scripts_(std::move(scripts)),
-        random_(seed),
-        config_(config),
-        life_(config.options) {}
+      : scripts_(std::move(scripts)), random_(seed), config_(config) {}
 
   void run() {
-    for (std::size_t i = 0; i < scripts_.size(); ++i) {
-      tickets_.push_back(life_.add());
-      progress_.emplace_back();
-    }
-    for (int step = 0; step < 10000 && !finished(); ++step) {
-      act();
-      if (finished()) break;
-      event();
-      check();
+    tickets_.assign(scripts_.size(), kNoTicket);
+    progress_.assign(scripts_.size(), Progress{});
+    ProcessSet set{ProcessOptions{}, config_.options,
+                   [this](Lifecycle& life, const ProcessOptions& /*options*/) {
+                     life_ = &life;
+                     return std::make_unique<FakeSystem>(*this);
+                   }};
+    try {
+      for (std::size_t i = 0; i < scripts_.size(); ++i) {
+        const driver::Ticket ticket =
+            set.start(driver::ToolchainCommand{{std::to_string(i)}, {}});
+        EXPECT_TRUE(tickets_[i] == kNoTicket || tickets_[i] == ticket);
+        tickets_[i] = ticket;
+      }
+      for (std::size_t i = 0; i < scripts_.size(); ++i) {
+        auto [ticket, outcome] = set.wait();
+        actionsCarriedOut();
+        take(ticket, std::move(outcome));
+      }
+    } catch (const Exited& exited) {
+      ending_ = exited.status;
+    } catch (const Stuck&) {
+      FAIL() << "the run did not end";
     }
     ASSERT_TRUE(finished()) << "the run did not end";
     checkOutcomes();
   }
 
  private:
+  static constexpr driver::Ticket kNoTicket = ~driver::Ticket{0};
+  /// Thrown where the real part would end this process.
+  struct Exited {
+    int status;
+  };
+  /// Thrown when the steps run out.
+  struct Stuck {};
+
+  /// The platform part the set drives: each call goes to the Simulation.
+  class FakeSystem final : public ProcessSystem {
+   public:
+    explicit FakeSystem(Simulation& simulation) : sim_(simulation) {}
+    void watchInterruptions() override {}
+    void noteInterruptions() override {}
+    bool openToInterruptions() override { return false; }
+    bool closeToInterruptions() override { return false; }
+    bool interruptionCame() const override { return false; }
+    void finish() override {}
+    SpawnResult spawn(driver::Ticket ticket,
+                      const driver::ToolchainCommand& command) override {
+      return sim_.spawn(ticket, command);
+    }
+    void carryOut(const Action& action) override { sim_.carryOut(action); }
+    bool waitOnce(int /*writable*/) override {
+      sim_.waitOnce();
+      return false;
+    }
+    std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const override {
+      return std::nullopt;
+    }
+    [[noreturn]] void exitProcess(int status) override {
+      sim_.exitProcess(status);
+      throw Exited{status};
+    }
+    Clock::time_point now() const override { return sim_.now_; }
+
+   private:
+    Simulation& sim_;
+  };
+
   struct Progress {
     bool started = false;
     bool refusedOnce = false;
@@ -438,6 +495,7 @@ class Simulation {
     }
     const std::size_t i = indexOf(action.ticket);
     Progress& p = progress_[i];
+    EXPECT_FALSE(p.taken) << "an action for a child answered";
     switch (action.kind) {
       case Kind::passOn:
         EXPECT_TRUE(running(p)) << "a signal for a child not running";
@@ -448,7 +506,7 @@ class Simulation {
         // reaped may have given its process id to another. A failed wait
         // reaped none, but the lifecycle has already taken them as exited.
         EXPECT_TRUE(p.waitFailed ||
-                    (running(p) && life_.awaitingExit(action.ticket)))
+                    (running(p) && life_->awaitingExit(action.ticket)))
             << "terminated child " << i << " is not running";
         p.terminated = true;
         break;
@@ -471,60 +529,76 @@ class Simulation {
     }
   }
 
-  void start(driver::Ticket ticket) {
+  /// The set starts a child: the actions asked for so far were all
+  /// carried out first.
+  SpawnResult spawn(driver::Ticket ticket,
+                    const driver::ToolchainCommand& command) {
     EXPECT_FALSE(interruptions_ > 0) << "a start after the interruption";
-    const std::size_t i = indexOf(ticket);
+    EXPECT_EQ(life_->nextAction(), std::nullopt)
+        << "a start before the actions asked for";
+    actionsCarriedOut();
+    const std::size_t i = std::stoul(command.arguments.front());
+    EXPECT_TRUE(tickets_[i] == kNoTicket || tickets_[i] == ticket);
+    tickets_[i] = ticket;
     Progress& p = progress_[i];
     const Script& s = scripts_[i];
     EXPECT_FALSE(p.started);
     if (s.start == Script::Start::refusedAlways ||
         (s.start == Script::Start::refusedOnce && !p.refusedOnce &&
-         life_.anyActive())) {
+         life_->anyActive())) {
       p.refusedOnce = true;
-      life_.startRefused(ticket, "refused");
-    } else {
-      p.started = true;
-      life_.started(ticket, s.waitsForJob, {}, now_);
+      return SpawnResult::failed("refused", true);
+    }
+    p.started = true;
+    SpawnResult started;
+    started.waitsForJob = s.waitsForJob;
+    return started;
+  }
+
+  /// What holds once the set has carried out every action asked for (it
+  /// does before each start and each wait, and before it answers): every
+  /// stopped child went on with zobal, and the checks an event left for
+  /// its actions are made.
+  void actionsCarriedOut() {
+    if (stoppedSelf_) {
+      for (const Progress& p : progress_) EXPECT_FALSE(p.stopped);
+      stoppedSelf_ = false;
+    }
+    std::vector<std::function<void()>> checks;
+    checks.swap(afterActions_);
+    for (const std::function<void()>& check : checks) check();
+  }
+
+  /// An outcome the set gave.
+  void take(driver::Ticket ticket, driver::ToolchainOutcome outcome) {
+    const std::size_t i = indexOf(ticket);
+    Progress& p = progress_[i];
+    EXPECT_FALSE(p.taken) << "an outcome given twice";
+    EXPECT_EQ(interruptions_, 0);
+    checkJobWaited(i);
+    p.taken = true;
+    p.outcome = std::move(outcome);
+  }
+
+  /// The set would end this process now.
+  void exitProcess(int status) {
+    EXPECT_EQ(life_->nextAction(), std::nullopt)
+        << "an end before the actions asked for";
+    actionsCarriedOut();
+    EXPECT_GT(interruptions_, 0);
+    EXPECT_EQ(status, endWith_);
+    for (std::size_t i = 0; i < progress_.size(); ++i) {
+      EXPECT_FALSE(running(progress_[i])) << "child " << i;
+      checkJobWaited(i);
     }
   }
 
-  /// The platform's side: carry out actions, start what may start, take
-  /// outcomes.
-  void act() {
-    while (true) {
-      if (const std::optional<Action> action = life_.nextAction()) {
-        carryOut(*action);
-        continue;
-      }
-      if (stoppedSelf_) {
-        // Every stopped child went on with zobal.
-        for (const Progress& p : progress_) EXPECT_FALSE(p.stopped);
-        stoppedSelf_ = false;
-      }
-      if (const std::optional<driver::Ticket> next = life_.nextStart()) {
-        start(*next);
-        continue;
-      }
-      break;
-    }
-    while (const auto done = life_.takeDone()) {
-      const std::size_t i = indexOf(done->first);
-      Progress& p = progress_[i];
-      EXPECT_FALSE(p.taken) << "an outcome given twice";
-      EXPECT_EQ(interruptions_, 0);
-      checkJobWaited(i);
-      p.taken = true;
-      p.outcome = done->second;
-    }
-    if (const std::optional<int> signal = life_.processExit()) {
-      EXPECT_GT(interruptions_, 0);
-      EXPECT_EQ(*signal, endWith_);
-      for (std::size_t i = 0; i < progress_.size(); ++i) {
-        EXPECT_FALSE(running(progress_[i])) << "child " << i;
-        checkJobWaited(i);
-      }
-      ending_ = signal;
-    }
+  /// The set waits: one event, then the invariants.
+  void waitOnce() {
+    actionsCarriedOut();
+    if (++steps_ > 10000) throw Stuck{};
+    event();
+    check();
   }
 
   /// The events of child `i` possible now.
@@ -537,13 +611,13 @@ class Simulation {
     if (!p.pipeEnded && p.chunk < s.chunks.size()) {
       possible.emplace_back([&, t] {
         p.delivered += s.chunks[p.chunk++];
-        life_.pipeData(t, s.chunks[p.chunk - 1]);
+        life_->pipeData(t, s.chunks[p.chunk - 1]);
       });
     }
     if (s.execFails && !p.execReported && !p.pipeEnded) {
       possible.emplace_back([&, t] {
         p.execReported = true;
-        life_.execFailed(t, "exec failed");
+        life_->execFailed(t, "exec failed");
       });
     }
     const bool allOut =
@@ -554,7 +628,7 @@ class Simulation {
     if (pipeMayEnd) {
       possible.emplace_back([&, t] {
         p.pipeEnded = true;
-        life_.pipeClosed(t);
+        life_->pipeClosed(t);
       });
     }
     const bool signalled = p.passedOn > 0 || p.terminated;
@@ -563,17 +637,17 @@ class Simulation {
         (s.pipe != Script::Pipe::endsFirst || p.pipeEnded || signalled);
     if (mayEnd) {
       possible.emplace_back([&, t] {
-        EXPECT_TRUE(life_.awaitingExit(t));
+        EXPECT_TRUE(life_->awaitingExit(t));
         p.ended = true;
         p.endedAt = now_;
-        life_.exited(t, {s.exitStatus, 0, {}}, now_);
-        EXPECT_FALSE(life_.awaitingExit(t)) << "reaped twice";
+        life_->exited(t, {s.exitStatus, 0, {}}, now_);
+        EXPECT_FALSE(life_->awaitingExit(t)) << "reaped twice";
       });
     }
     if (s.waitsForJob && p.ended && !p.waitFailed && !p.jobEmptied) {
       possible.emplace_back([&, t] {
         p.jobEmptied = true;
-        life_.jobEmptied(t);
+        life_->jobEmptied(t);
       });
     }
   }
@@ -584,7 +658,7 @@ class Simulation {
     for (std::size_t i = 0; i < scripts_.size(); ++i) childEvents(i, possible);
     possible.emplace_back([&] {
       now_ += milliseconds{std::uniform_int_distribution<int>{1, 300}(random_)};
-      life_.timeIs(now_);
+      life_->timeIs(now_);
     });
     // The rarer events are offered at some steps only, so that most runs
     // have several children under way when they come.
@@ -595,7 +669,7 @@ class Simulation {
     if (rare && stops_ < 2) {
       possible.emplace_back([&] {
         ++stops_;
-        life_.stopRequested();
+        life_->stopRequested();
       });
     }
     if (rare && config_.failWait && !waitFailed_) {
@@ -617,24 +691,25 @@ class Simulation {
     const bool repeat = interruptions_ > 0;
     ++interruptions_;
     if (repeat) {
-      life_.interrupted(15, 15, now_);
+      life_->interrupted(15, 15, now_);
     } else if (std::bernoulli_distribution{0.5}(random_)) {
       endWith_ = 13;
-      life_.interrupted(15, 13, now_);
+      life_->interrupted(15, 13, now_);
     } else {
       endWith_ = 2;
-      life_.interrupted(2, 2, now_);
+      life_->interrupted(2, 2, now_);
     }
-    act();
-    for (const std::size_t i : runningNow) {
-      const Progress& p = progress_[i];
-      if (repeat && config_.options.terminateOnRepeat) {
-        EXPECT_TRUE(p.terminated) << "child " << i << " not terminated";
-      } else {
-        EXPECT_EQ(p.passedOn, passedBefore[i] + 1)
-            << "child " << i << " not reached";
+    afterActions_.emplace_back([this, repeat, runningNow, passedBefore] {
+      for (const std::size_t i : runningNow) {
+        const Progress& p = progress_[i];
+        if (repeat && config_.options.terminateOnRepeat) {
+          EXPECT_TRUE(p.terminated) << "child " << i << " not terminated";
+        } else {
+          EXPECT_EQ(p.passedOn, passedBefore[i] + 1)
+              << "child " << i << " not reached";
+        }
       }
-    }
+    });
   }
 
   void failWait() {
@@ -647,14 +722,15 @@ class Simulation {
       p.ended = true;  // its exit can no longer be learnt
       p.endedAt = now_;
     }
-    life_.waitFailed("wait failed", now_);
-    act();
-    for (std::size_t i = 0; i < progress_.size(); ++i) {
-      const Progress& p = progress_[i];
-      if (!p.waitFailed) continue;
-      EXPECT_TRUE(p.terminated) << "child " << i << " left running";
-      EXPECT_TRUE(p.pipeEnded) << "child " << i << " still read";
-    }
+    life_->waitFailed("wait failed", now_);
+    afterActions_.emplace_back([this] {
+      for (std::size_t i = 0; i < progress_.size(); ++i) {
+        const Progress& p = progress_[i];
+        if (!p.waitFailed) continue;
+        EXPECT_TRUE(p.terminated) << "child " << i << " left running";
+        EXPECT_TRUE(p.pipeEnded) << "child " << i << " still read";
+      }
+    });
   }
 
   void check() {
@@ -662,11 +738,11 @@ class Simulation {
       const Progress& p = progress_[i];
       // Done no later than the bound after its exit: nothing more to wait.
       if (p.ended && now_ >= p.endedAt + config_.options.afterExit) {
-        EXPECT_FALSE(life_.reading(tickets_[i])) << "child " << i;
-        EXPECT_FALSE(life_.awaitingExit(tickets_[i]));
+        EXPECT_FALSE(life_->pipeOpen(tickets_[i])) << "child " << i;
+        EXPECT_FALSE(life_->awaitingExit(tickets_[i]));
       }
     }
-    if (const auto wake = life_.wakeAt()) {
+    if (const auto wake = life_->wakeAt()) {
       EXPECT_GT(*wake, now_);
     }
   }
@@ -710,7 +786,9 @@ class Simulation {
   std::vector<Script> scripts_;
   std::mt19937 random_;
   Config config_;
-  Lifecycle life_;
+  Lifecycle* life_ = nullptr;  // the set's
+  int steps_ = 0;
+  std::vector<std::function<void()>> afterActions_;
   std::vector<driver::Ticket> tickets_;
   std::vector<Progress> progress_;
   Clock::time_point now_{};
