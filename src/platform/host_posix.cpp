@@ -236,16 +236,15 @@ class PosixHost final : public driver::Host, private driver::ConsolePort {
     std::optional<StreamKind>& known = kinds_[fd == STDOUT_FILENO ? 0 : 1];
     if (!known) {
       struct stat info {};
-      if (::fstat(fd, &info) != 0) {
-        known = StreamKind::mayHold;
-      } else if (S_ISCHR(info.st_mode)) {
+      const bool named = ::fstat(fd, &info) == 0;
+      if (named && S_ISCHR(info.st_mode)) {
         known =
             ::isatty(fd) == 1 ? StreamKind::terminal : StreamKind::neverHolds;
-      } else if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
-                 S_ISDIR(info.st_mode)) {
+      } else if (named && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
+                           S_ISDIR(info.st_mode))) {
         known = StreamKind::neverHolds;
       } else {
-        known = StreamKind::mayHold;  // a FIFO, a socket, or one unknown
+        known = StreamKind::mayHold;  // a FIFO, a socket, or one unnamed
       }
     }
     return *known;
