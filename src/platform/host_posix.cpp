@@ -161,14 +161,18 @@ class PosixHost final : public driver::Host, private driver::ConsolePort {
     return stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
   }
 
-  /// A terminal may hold a write for ever (its output stopped, or zobal
-  /// stopped by SIGTTOU in the background): interruptions break into it,
-  /// and one that came before is taken instead of writing. Elsewhere the
-  /// signals stay blocked, and those that came during a write that took
-  /// long are looked for after it.
+  /// A stream that may hold a write for ever (a terminal whose output is
+  /// stopped, or that stops zobal by SIGTTOU in the background; a pipe or
+  /// a socket nobody reads) is written with interruptions let in, so that
+  /// one breaks into the write, and one that came before is taken instead
+  /// of writing. A file or a device such as /dev/null is written with the
+  /// signals blocked, and those that came during a write that took long
+  /// are looked for after it.
   WriteResult write(Stream stream, std::string_view bytes) override {
     const int fd = descriptorOf(stream);
-    if (isTerminal(fd)) return writeOpenToInterruptions(fd, bytes);
+    if (kindOf(fd) != StreamKind::neverHolds) {
+      return writeOpenToInterruptions(fd, bytes);
+    }
     const auto began = std::chrono::steady_clock::now();
     WriteResult result = writeOnce(fd, bytes);
     if (result.kind == WriteResult::Kind::written &&
@@ -190,17 +194,18 @@ class PosixHost final : public driver::Host, private driver::ConsolePort {
   }
 
   /// Waits for the descriptor to take a write for the bound at most, then
-  /// writes once. On a terminal, which may hold the write even so, a
-  /// further interruption breaks into either (one that was pending, such as
-  /// the SIGPIPE of a broken standard output, is only counted as it is let
-  /// in), and the write is let through in the background despite tostop:
-  /// SIGTTOU stays blocked, as zobal ends right after.
+  /// writes once. On a stream that may hold the write even so, a further
+  /// interruption breaks into either (one that was pending, such as the
+  /// SIGPIPE of a broken standard output, is only counted as it is let
+  /// in); a terminal's write is let through in the background despite
+  /// tostop: SIGTTOU stays blocked, as zobal ends right after.
   WriteResult writeWithinBound(Stream stream, std::string_view bytes) override {
     const int fd = descriptorOf(stream);
-    const bool terminal = isTerminal(fd);
+    const StreamKind kind = kindOf(fd);
     // Blocked after the mask of the opening is set, which would let it in.
-    const bool open = terminal && children_.openToInterruptions();
-    if (terminal) blockStopOnOutput();
+    const bool open =
+        kind != StreamKind::neverHolds && children_.openToInterruptions();
+    if (kind == StreamKind::terminal) blockStopOnOutput();
     WriteResult result = WriteResult::of(WriteResult::Kind::interrupted);
     pollfd entry{fd, POLLOUT, 0};
     const int ready = ::poll(&entry, 1, kEndingBoundMs);
@@ -221,10 +226,27 @@ class PosixHost final : public driver::Host, private driver::ConsolePort {
 
   void outputBroken() override { children_.outputBroken(); }
 
-  /// Whether `fd` (standard output or error) is a terminal, asked once.
-  bool isTerminal(int fd) {
-    std::optional<bool>& known = terminal_[fd == STDOUT_FILENO ? 0 : 1];
-    if (!known) known = ::isatty(fd) == 1;
+  /// What a stream is, as far as holding a write goes.
+  enum class StreamKind { terminal, mayHold, neverHolds };
+
+  /// What `fd` (standard output or error) is, asked once: one fstat(2),
+  /// and isatty(3) only for a character device. A descriptor fstat cannot
+  /// name is taken to hold, so that a signal can still end the run.
+  StreamKind kindOf(int fd) {
+    std::optional<StreamKind>& known = kinds_[fd == STDOUT_FILENO ? 0 : 1];
+    if (!known) {
+      struct stat info {};
+      const bool named = ::fstat(fd, &info) == 0;
+      if (named && S_ISCHR(info.st_mode)) {
+        known =
+            ::isatty(fd) == 1 ? StreamKind::terminal : StreamKind::neverHolds;
+      } else if (named && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) ||
+                           S_ISDIR(info.st_mode))) {
+        known = StreamKind::neverHolds;
+      } else {
+        known = StreamKind::mayHold;  // a FIFO, a socket, or one unnamed
+      }
+    }
     return *known;
   }
 
@@ -234,7 +256,7 @@ class PosixHost final : public driver::Host, private driver::ConsolePort {
   /// How long each of the ending's writes waits for its stream.
   static constexpr int kEndingBoundMs = 1000;
 
-  std::array<std::optional<bool>, 2> terminal_;
+  std::array<std::optional<StreamKind>, 2> kinds_;
   driver::Console console_{*this};
   // Last, so that it goes first: its end may still end the console.
   ProcessSet children_{ProcessOptions{.beforeExiting = [this] {

@@ -15,7 +15,7 @@ namespace {
 
 /// How many of each watched signal the handler has seen.
 volatile std::sig_atomic_t received[kWatchedSignals.size()] = {};
-/// Set only around the wait and a write to a terminal.
+/// Set only around the wait and a write that its stream may hold for ever.
 volatile std::sig_atomic_t inWait = 0;
 
 constexpr std::size_t indexOf(int signal) {

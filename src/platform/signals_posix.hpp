@@ -14,8 +14,9 @@ inline constexpr std::array<int, 7> kWatchedSignals = {
     SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGCHLD};
 
 /// The watched signals, caught and blocked from the first start until this
-/// goes, except inside the wait and around a write to a terminal, where the
-/// handler only counts which came.
+/// goes, except inside the wait and around a write to a stream that may hold
+/// it for ever (a terminal, a pipe, a socket), where the handler only counts
+/// which came.
 /// A signal ignored from the start stays ignored, for zobal and its
 /// children, as under nohup. The handlers stay afterwards, doing what the
 /// default would.
@@ -37,9 +38,10 @@ class Signals {
   const sigset_t& waitMask() const { return waitMask_; }
   static void enterWait();
   static void leaveWait();
-  /// Lets the watched signals but SIGCHLD in around a write that a
-  /// terminal may hold for ever, counted as in the wait: one that comes
-  /// makes the write fail with EINTR, as no handler restarts it.
+  /// Lets the watched signals but SIGCHLD in around a write that its
+  /// stream may hold for ever, counted as in the wait: one that comes
+  /// makes the write fail with EINTR (or return what it took by then), as
+  /// no handler restarts it.
   void enterWrite();
   /// Blocks them again; returns whether any came since enterWrite.
   bool leaveWrite();

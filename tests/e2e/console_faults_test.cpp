@@ -1,9 +1,13 @@
 // The console at the end of a run, through the real program with the stub
-// go: a terminal whose output is stopped (Ctrl+S) holds no run past one
-// signal, whether standard error is that terminal or a file.
+// go: a terminal whose output is stopped (Ctrl+S), or a pipe nobody reads,
+// holds no run past one signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,11 +16,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/run_program.hpp"
+#include "support/skip.hpp"
 
 namespace zobal {
 namespace {
@@ -128,6 +134,105 @@ TEST(StoppedTerminal, OneSignalEndsTheRunByIt) {
       EXPECT_EQ(note.str().rfind("zobal: interrupted; ", 0), 0U) << note.str();
     }
   }
+}
+
+// Standard output a one-page pipe nobody reads, full but for the first
+// line: the first build's end is held in write(2) (a blocking pipe) or
+// waited for (a non-blocking one), the other builds running with several
+// jobs and not started with one. One SIGTERM must end the run by SIGTERM
+// within seconds, every build ended, the note on standard error (a file),
+// and nothing more on the pipe: not the line feed it cannot take, nor a
+// line for another target.
+TEST(UnreadPipe, OneSignalEndsTheRunByIt) {
+#if !defined(F_SETPIPE_SZ) || !defined(__linux__)
+  ZOBAL_NOT_HERE("no way to make a pipe of one page");
+#else
+  // What the builds leave on their way out is orphaned to this process.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Case {
+    const char* name;
+    bool nonBlocking;
+    const char* jobs;
+  };
+  for (const Case& each : {Case{"blocking, one job", false, "1"},
+                           Case{"blocking, four jobs", false, "4"},
+                           Case{"non-blocking, four jobs", true, "4"}}) {
+    SCOPED_TRACE(each.name);
+    const testing::TempDir scratch;
+    const std::string& folder = scratch.path();
+    std::ofstream{folder + "/hello.go"} << "package main\n";
+    // The first target's build ends at once, the others' take 30 s.
+    const std::string go = folder + "/go";
+    std::ofstream{go} << "#!/bin/sh\n"
+                         "[ \"$1\" = build ] && [ \"$GOOS/$GOARCH\" != "
+                         "windows/386 ] && sleep 30\n"
+                         "exec "
+                      << kStub << " \"$@\"\n";
+    ASSERT_EQ(chmod(go.c_str(), 0755), 0);
+    const std::string firstLine =
+        "Dir: " + folder +
+        "/\nFile: hello.go\n1) Compiling windows-386 - (windows compiler)... ";
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    const std::string fill(4096 - firstLine.size(), 'x');
+    ASSERT_EQ(write(ends[1], fill.data(), fill.size()),
+              static_cast<ssize_t>(fill.size()));
+    if (each.nonBlocking) {
+      ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    }
+    const std::string errors = folder + "/errors";
+    const int errorFile =
+        open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(errorFile, 0);
+    const std::string path = folder + ":/usr/bin:/bin";
+    const std::string source = folder + "/hello.go";
+    const pid_t zobal = fork();
+    ASSERT_GE(zobal, 0);
+    if (zobal == 0) {
+      dup2(ends[1], STDOUT_FILENO);
+      dup2(errorFile, STDERR_FILENO);
+      const int none = open("/dev/null", O_RDONLY);
+      dup2(none, STDIN_FILENO);
+      setenv("PATH", path.c_str(), 1);
+      setenv("ZOBAL_JOBS", each.jobs, 1);
+      unsetenv("ZOBAL_TARGETS");
+      execl(kProgram.c_str(), kProgram.c_str(), "-p", source.c_str(), nullptr);
+      _exit(127);
+    }
+    close(ends[1]);
+    close(errorFile);
+    // The settings and the first build take a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds{1000});
+    ASSERT_EQ(kill(zobal, SIGTERM), 0);
+    const auto signalled = Clock::now();
+    const std::optional<int> status =
+        statusWithin(zobal, std::chrono::milliseconds{10000});
+    const auto took = Clock::now() - signalled;
+    const std::string seen =
+        readUntil(ends[0], "\n2) Compiling", std::chrono::milliseconds{200});
+    close(ends[0]);
+    ASSERT_TRUE(status) << "still held 10 s after one SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
+        << *status;
+    EXPECT_LT(took, std::chrono::seconds{5});
+    ASSERT_EQ(seen.substr(0, fill.size()), fill);
+    EXPECT_EQ(seen.substr(fill.size()), firstLine);
+    std::ostringstream note;
+    note << std::ifstream{errors}.rdbuf();
+    EXPECT_EQ(note.str().rfind("zobal: interrupted; ", 0), 0U) << note.str();
+    // Every build ended with the run: nothing is left to reap within 1 s.
+    bool left = true;
+    for (int i = 0; i < 100 && left; ++i) {
+      int reaped = 0;
+      while (waitpid(-1, &reaped, WNOHANG) > 0) {
+      }
+      left = errno != ECHILD;
+      if (left) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    EXPECT_FALSE(left) << "a build left running";
+  }
+#endif
 }
 
 }  // namespace

@@ -1404,20 +1404,19 @@ TEST_F(Interrupted, AnInterruptedRunEndsItsOpenLineAndSaysWhatIsStored) {
 
 TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
   // A one-page pipe left room for the first line only: the first build's
-  // end blocks in write(2) on a blocking descriptor until the reader reads,
-  // two seconds in, and a SIGPIPE comes by kill half a second in. It is an
-  // interruption, passed on as SIGTERM, which zobal and its children ignore
-  // from the start: so a command started after it would run far enough to
-  // note when it began. None starts after it, and nothing more is written,
-  // with one job or several.
+  // end blocks in write(2) on a blocking descriptor, the reader reading only
+  // two seconds in, and a SIGPIPE comes by kill half a second in. It breaks
+  // into the write, and is an interruption, passed on as SIGTERM, which
+  // zobal and its children ignore from the start: so a command started
+  // after it would run far enough to note when it began. None starts after
+  // it, and nothing more is written (the line feed the pipe cannot take
+  // within the end's bound is dropped), with one job or several.
   const std::string bin = folder + "/bin";
   std::ofstream{bin + "/go"} << "#!/bin/sh\n"
                                 "date +%s%N >>\"$ZOBAL_TEST_FOLDER/starts\"\n";
   const std::string firstLine = "Dir: " + folder +
                                 "/\nFile: hello.go\n1) Compiling windows-386 - "
                                 "(windows compiler)... ";
-  const std::string console =
-      firstLine + built(folder + "/hello-windows-386.exe");
   ignoredByZobal = SIGTERM;
   for (const std::string& jobs :
        {std::string{"1"}, std::string{"2"}, kAllJobs}) {
@@ -1449,7 +1448,7 @@ TEST_F(Interrupted, ASignalWhileTheOutputIsBlockedStartsNothingMore) {
     ASSERT_TRUE(status && WIFSIGNALED(*status));
     EXPECT_EQ(WTERMSIG(*status), SIGPIPE);
     ASSERT_TRUE(seen.starts_with(fill));
-    EXPECT_EQ(seen.substr(fill.size()), console);
+    EXPECT_EQ(seen.substr(fill.size()), firstLine);
     std::ifstream starts{folder + "/starts"};
     int count = 0;
     for (long long at = 0; starts >> at; ++count) {
