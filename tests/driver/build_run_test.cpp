@@ -173,18 +173,56 @@ std::vector<ToolchainCommand> expectedCommands(const std::string& source,
 /// What a target's line ends with, given its position (from 0) and output.
 using Report = std::function<std::string(std::size_t, const std::string&)>;
 
-/// The console of a run on `dir` + "hello.go" whose builds end as `report`
-/// says.
-std::string consoleFor(const std::string& dir, const Report& report) {
-  std::string console = "Dir: " + dir + "\nFile: hello.go\n";
+/// The console of a run on `dir` + `file` whose builds end as `report` says;
+/// the outputs' stem is `file` less ".go".
+std::string consoleFor(const std::string& dir, const std::string& file,
+                       const Report& report) {
+  const std::string stem =
+      file.ends_with(".go") ? file.substr(0, file.size() - 3) : file;
+  std::string console = "Dir: " + dir + "\nFile: " + file + "\n";
   for (std::size_t i = 0; i < kTargets; ++i) {
     console += std::to_string(i + 1) + ") Compiling " +
                std::string{buildTargets[i].label} +
                " - (windows compiler)... " +
-               report(i, outputOf(dir + "hello", buildTargets[i]));
+               report(i, outputOf(dir + stem, buildTargets[i]));
   }
   return console;
 }
+
+std::string consoleFor(const std::string& dir, const Report& report) {
+  return consoleFor(dir, "hello.go", report);
+}
+
+/// The closing line after a run in which the builds at `failed` (positions
+/// in buildTargets, in turn) failed.
+std::string closingLine(const std::vector<std::size_t>& failed) {
+  std::string line = "zobal: " + std::to_string(failed.size()) + " of " +
+                     std::to_string(kTargets) + " targets failed: ";
+  for (std::size_t k = 0; k < failed.size(); ++k) {
+    if (k > 0) line += ", ";
+    line += buildTargets[failed[k]].label;
+  }
+  return line + "\n";
+}
+
+/// The positions of every build target, in turn.
+std::vector<std::size_t> allTargets() {
+  std::vector<std::size_t> positions(kTargets);
+  for (std::size_t i = 0; i < kTargets; ++i) positions[i] = i;
+  return positions;
+}
+
+/// The positions of every build target, the last first.
+std::vector<std::size_t> lastFirst() {
+  std::vector<std::size_t> positions = allTargets();
+  std::reverse(positions.begin(), positions.end());
+  return positions;
+}
+
+/// The four targets the interruption note's tests spell out, chosen as a
+/// user would, so that the default table can grow without them.
+const BuildTarget kNoteTargets[] = {
+    {"windows-386"}, {"windows-amd64"}, {"linux-386"}, {"linux-amd64"}};
 
 std::string builtLine(std::size_t /*index*/, const std::string& output) {
   return "Built " + output + "\n";
@@ -278,7 +316,7 @@ TEST(BuildRun, FailedBuildsAreReportedAndTheRunGoesOn) {
                               "    ./hello.go:3:1: syntax error\n"
                             : builtLine(i, output);
             }));
-  EXPECT_EQ(host.errors, "zobal: 1 of 4 targets failed: windows-amd64\n");
+  EXPECT_EQ(host.errors, closingLine({1}));
 }
 
 TEST(BuildRun, AFailedTargetSaysWhenAnOlderOutputStaysAndLeavesIt) {
@@ -299,13 +337,13 @@ TEST(BuildRun, AFailedTargetSaysWhenAnOlderOutputStaysAndLeavesIt) {
        {{"a/hello-windows-386.exe", "MZ old"}},
        "Failed (exit status 2)\n" + goSaid},
   };
-  for (const unsigned jobs : {1u, 4u}) {
+  for (const unsigned jobs : {1u, kAllJobs}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string{row.name} + ", " + std::to_string(jobs) +
                    " jobs");
       RecordingHost host;
       host.files = row.files;
-      if (jobs > 1) host.endOrder = {3, 2, 1, 0};
+      if (jobs > 1) host.endOrder = lastFirst();
       host.answer = [](const ToolchainCommand& command) {
         return isBuild(command) &&
                        command.arguments[3] == "a/hello-windows-amd64.exe"
@@ -314,15 +352,9 @@ TEST(BuildRun, AFailedTargetSaysWhenAnOlderOutputStaysAndLeavesIt) {
       };
       EXPECT_EQ(runBuilds(host, "a/hello.go", jobs), 1);
       EXPECT_EQ(host.console,
-                "Dir: a/\nFile: hello.go\n"
-                "1) Compiling windows-386 - (windows compiler)... Built "
-                "a/hello-windows-386.exe\n"
-                "2) Compiling windows-amd64 - (windows compiler)... " +
-                    row.second +
-                    "3) Compiling linux-386 - (windows compiler)... Built "
-                    "a/hello-linux-386\n"
-                    "4) Compiling linux-amd64 - (windows compiler)... Built "
-                    "a/hello-linux-amd64\n");
+                consoleFor("a/", [&](std::size_t i, const std::string& output) {
+                  return i == 1 ? row.second : builtLine(i, output);
+                }));
       // Only the failed target's output is looked for, and nothing goes.
       EXPECT_EQ(host.queried, (std::vector<std::string>{
                                   "a/hello.go", "a/hello-windows-amd64.exe"}));
@@ -332,7 +364,7 @@ TEST(BuildRun, AFailedTargetSaysWhenAnOlderOutputStaysAndLeavesIt) {
                                 return entry.starts_with("rm ");
                               }),
                 0);
-      EXPECT_EQ(host.errors, "zobal: 1 of 4 targets failed: windows-amd64\n");
+      EXPECT_EQ(host.errors, closingLine({1}));
     }
   }
 }
@@ -401,39 +433,32 @@ TEST(BuildRun, OnlyAGoPackageArchiveIsNoProgramAndGoes) {
        "at lib-windows-amd64.exe)\n",
        {"lib-windows-amd64.exe"}},
   };
-  for (const unsigned jobs : {1u, 4u}) {
+  for (const unsigned jobs : {1u, kAllJobs}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string{row.name} + ", " + std::to_string(jobs) +
                    " jobs");
       RecordingHost host;
       host.files = row.files;
       host.removable = row.removable;
-      if (jobs > 1) host.endOrder = {3, 2, 1, 0};
+      if (jobs > 1) host.endOrder = lastFirst();
       EXPECT_EQ(runBuilds(host, "lib", jobs), row.status);
-      EXPECT_EQ(host.console,
-                "Dir: \nFile: lib\n"
-                "1) Compiling windows-386 - (windows compiler)... Built "
-                "lib-windows-386.exe\n"
-                "2) Compiling windows-amd64 - (windows compiler)... " +
-                    row.second +
-                    "3) Compiling linux-386 - (windows compiler)... Built "
-                    "lib-linux-386\n"
-                    "4) Compiling linux-amd64 - (windows compiler)... Built "
-                    "lib-linux-amd64\n");
+      EXPECT_EQ(
+          host.console,
+          consoleFor("", "lib", [&](std::size_t i, const std::string& output) {
+            return i == 1 ? row.second : builtLine(i, output);
+          }));
       std::vector<std::string> left;
       for (const auto& file : host.files) left.push_back(file.first);
       EXPECT_EQ(left, row.left);
-      EXPECT_EQ(host.errors, row.status == 0 ? ""
-                                             : "zobal: 1 of 4 targets failed: "
-                                               "windows-amd64\n");
+      EXPECT_EQ(host.errors, row.status == 0 ? "" : closingLine({1}));
     }
   }
 }
 
 TEST(BuildRun, OnlyAGoFileThatIsAFileProvesEveryOutputAProgram) {
-  // main for Windows, a library for Linux: in a folder (even one named like
-  // a Go file) each output is looked at; one Go file is the same package
-  // for every target, so after the first program none is.
+  // main for Windows, a library for the rest: in a folder (even one named
+  // like a Go file) each output is looked at; one Go file is the same
+  // package for every target, so after the first program none is.
   const std::string program = "MZ\x90";
   const std::string archive = "!<arch>\n__.PKGDEF       0";
   const std::string refused =
@@ -441,88 +466,96 @@ TEST(BuildRun, OnlyAGoFileThatIsAFileProvesEveryOutputAProgram) {
   struct Row {
     const char* source;
     PathStatus status;
-    std::string linux386, linuxAmd64;  // their lines, after "... "
-    std::string errors;
+    bool oneFile;  // only the outputs up to the first program are looked at
   };
   const Row rows[] = {
-      {"./mixed.go", PathStatus::other, refused, refused,
-       "zobal: 2 of 4 targets failed: linux-386, linux-amd64\n"},
-      {"./mixed", PathStatus::other, refused, refused,
-       "zobal: 2 of 4 targets failed: linux-386, linux-amd64\n"},
-      {"./mixed.go", PathStatus::unknown, refused, refused,
-       "zobal: 2 of 4 targets failed: linux-386, linux-amd64\n"},
-      {"./mixed.go", PathStatus::file, "Built ./mixed-linux-386\n",
-       "Built ./mixed-linux-amd64\n", ""},
+      {"./mixed.go", PathStatus::other, false},
+      {"./mixed", PathStatus::other, false},
+      {"./mixed.go", PathStatus::unknown, false},
+      {"./mixed.go", PathStatus::file, true},
   };
-  for (const unsigned jobs : {1u, 4u}) {
+  for (const unsigned jobs : {1u, kAllJobs}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string{row.source} + ", " + std::to_string(jobs) +
                    " jobs, status " +
                    std::to_string(static_cast<int>(row.status)));
       RecordingHost host;
       host.status = row.status;
-      if (jobs > 1) host.endOrder = {0, 1, 2, 3};
-      host.files = {{"./mixed-windows-386.exe", program},
-                    {"./mixed-windows-amd64.exe", program},
-                    {"./mixed-linux-386", archive},
-                    {"./mixed-linux-amd64", archive}};
-      EXPECT_EQ(runBuilds(host, row.source, jobs), row.errors.empty() ? 0 : 1);
+      if (jobs > 1) host.endOrder = allTargets();
+      std::vector<bool> isArchive;
+      for (const BuildTarget& target : buildTargets) {
+        isArchive.push_back(target.os() != "windows");
+        host.files[outputOf("./mixed", target)] =
+            isArchive.back() ? archive : program;
+      }
+      std::vector<std::size_t> failed;
+      bool programSeen = false;
+      for (std::size_t i = 0; i < kTargets; ++i) {
+        if (row.oneFile && programSeen) break;
+        if (isArchive[i]) failed.push_back(i);
+        programSeen = programSeen || !isArchive[i];
+      }
+      EXPECT_EQ(runBuilds(host, row.source, jobs), failed.empty() ? 0 : 1);
       EXPECT_EQ(host.console,
-                "Dir: ./\nFile: " + std::string{row.source}.substr(2) +
-                    "\n"
-                    "1) Compiling windows-386 - (windows compiler)... Built "
-                    "./mixed-windows-386.exe\n"
-                    "2) Compiling windows-amd64 - (windows compiler)... Built "
-                    "./mixed-windows-amd64.exe\n"
-                    "3) Compiling linux-386 - (windows compiler)... " +
-                    row.linux386 +
-                    "4) Compiling linux-amd64 - (windows compiler)... " +
-                    row.linuxAmd64);
-      EXPECT_EQ(host.errors, row.errors);
+                consoleFor("./", std::string{row.source}.substr(2),
+                           [&](std::size_t i, const std::string& output) {
+                             return std::count(failed.begin(), failed.end(),
+                                               i) == 1
+                                        ? refused
+                                        : builtLine(i, output);
+                           }));
+      EXPECT_EQ(host.errors, failed.empty() ? "" : closingLine(failed));
     }
   }
 }
 
 TEST(BuildRun, AnArchiveGoesAsItsBuildEndsAndGoSaysWhatItSaid) {
+  static_assert(kTargets >= 2, "the end order names two builds");
+  // Two at a time; the second ends first, then the rest in turn.
+  std::vector<std::size_t> endOrder = allTargets();
+  std::swap(endOrder[0], endOrder[1]);
   RecordingHost host;
-  host.endOrder = {1, 0, 2, 3};
+  host.endOrder = endOrder;
   host.answer = [](const ToolchainCommand& command) {
     return exited(0, isBuild(command) ? "go: warning: a note\n" : "");
   };
-  for (const char* output : {"lib-windows-386.exe", "lib-windows-amd64.exe",
-                             "lib-linux-386", "lib-linux-amd64"}) {
-    host.files[output] = "!<arch>\n__.PKGDEF       0";
-  }
+  for (const BuildTarget& target : buildTargets)
+    host.files[outputOf("lib", target)] = "!<arch>\n__.PKGDEF       0";
   EXPECT_EQ(runBuilds(host, "lib", 2), 1);
   const std::string refused =
       "Failed (not a program: the package is not main)\n"
       "    go: warning: a note\n";
-  const auto firstEnd = std::find(host.log.begin(), host.log.end(),
-                                  "end go build -o lib-windows-amd64.exe lib");
-  EXPECT_EQ(std::vector<std::string>(firstEnd, host.log.end()),
-            (std::vector<std::string>{
-                "end go build -o lib-windows-amd64.exe lib",
-                "rm lib-windows-amd64.exe",
-                "start go build -o lib-linux-386 lib",
-                "end go build -o lib-windows-386.exe lib",
-                "rm lib-windows-386.exe",
-                "start go build -o lib-linux-amd64 lib",
-                refused,
-                "2) Compiling windows-amd64 - (windows compiler)... ",
-                refused,
-                "3) Compiling linux-386 - (windows compiler)... ",
-                "end go build -o lib-linux-386 lib",
-                "rm lib-linux-386",
-                refused,
-                "4) Compiling linux-amd64 - (windows compiler)... ",
-                "end go build -o lib-linux-amd64 lib",
-                "rm lib-linux-amd64",
-                refused,
-            }));
+  const auto build = [](const char* event, std::size_t i) {
+    return std::string{event} + " go build -o " +
+           outputOf("lib", buildTargets[i]) + " lib";
+  };
+  const auto line = [](std::size_t i) {
+    return std::to_string(i + 1) + ") Compiling " +
+           std::string{buildTargets[i].label} + " - (windows compiler)... ";
+  };
+  // Each end takes the archive away and starts the next build at once; the
+  // lines follow in turn, the first two once both have ended.
+  std::vector<std::string> expected;
+  const auto ends = [&](std::size_t i, std::size_t k) {
+    expected.push_back(build("end", i));
+    expected.push_back("rm " + outputOf("lib", buildTargets[i]));
+    if (k + 2 < kTargets) expected.push_back(build("start", k + 2));
+  };
+  ends(1, 0);
+  ends(0, 1);
+  expected.push_back(refused);
+  expected.push_back(line(1));
+  expected.push_back(refused);
+  for (std::size_t i = 2; i < kTargets; ++i) {
+    expected.push_back(line(i));
+    ends(i, i);
+    expected.push_back(refused);
+  }
+  const auto firstEnd =
+      std::find(host.log.begin(), host.log.end(), build("end", 1));
+  EXPECT_EQ(std::vector<std::string>(firstEnd, host.log.end()), expected);
   EXPECT_TRUE(host.files.empty());
-  EXPECT_EQ(host.errors,
-            "zobal: 4 of 4 targets failed: windows-386, windows-amd64, "
-            "linux-386, linux-amd64\n");
+  EXPECT_EQ(host.errors, closingLine(allTargets()));
 }
 
 TEST(BuildRun, MissingToolchainFailsEveryTarget) {
@@ -538,9 +571,7 @@ TEST(BuildRun, MissingToolchainFailsEveryTarget) {
               return "Failed (go could not be started: executable file not "
                      "found in PATH)\n";
             }));
-  EXPECT_EQ(host.errors,
-            "zobal: 4 of 4 targets failed: windows-386, windows-amd64, "
-            "linux-386, linux-amd64\n");
+  EXPECT_EQ(host.errors, closingLine(allTargets()));
 }
 
 TEST(BuildRun, AStandardOutputThatLostLinesFailsEveryKindOfRun) {
@@ -843,15 +874,17 @@ TEST(Jobs, AHostThatCannotOverlapGivesTheSameRun) {
   RecordingHost one;
   RecordingHost many;
   EXPECT_EQ(runBuilds(one, "hello.go", 1), 0);
-  EXPECT_EQ(runBuilds(many, "hello.go", 4), 0);
+  EXPECT_EQ(runBuilds(many, "hello.go", kAllJobs), 0);
   EXPECT_EQ(many.console, one.console);
   EXPECT_EQ(many.commands, settingsFirst(one.commands));
 }
 
 TEST(Targets, TheVariableListsTargetsOrIsRefusedBeforeAnythingRuns) {
-  const std::string defaults =
-      "hello-windows-386.exe hello-windows-amd64.exe hello-linux-386 "
-      "hello-linux-amd64";
+  std::string defaults;
+  for (const BuildTarget& target : buildTargets) {
+    if (!defaults.empty()) defaults += " ";
+    defaults += outputOf("hello", target);
+  }
   const std::string notTarget = "zobal: ZOBAL_TARGETS entry ";
   const std::string notTargetEnd = " is not os-arch or os/arch\n";
   const std::string empty =
@@ -1053,7 +1086,7 @@ TEST(Interruption, TheNoteNamesWhatIsStoredWhileEachCommandRuns) {
       note("GOOS=linux GOARCH=amd64 (or 386)", both),
   };
   RecordingHost one;
-  EXPECT_EQ(runBuilds(one, "hello.go", 1), 0);
+  EXPECT_EQ(runBuilds(one, "hello.go", 1, kNoteTargets), 0);
   EXPECT_EQ(one.notes,
             (std::vector<std::string>{
                 whileStoring[0], whileStoring[1], windows386, whileStoring[2],
@@ -1065,9 +1098,10 @@ TEST(Interruption, TheNoteNamesWhatIsStoredWhileEachCommandRuns) {
 
   RecordingHost many;
   many.endOrder.emplace();
-  EXPECT_EQ(runBuilds(many, "hello.go", 4), 0);
+  EXPECT_EQ(runBuilds(many, "hello.go", std::size(kNoteTargets), kNoteTargets),
+            0);
   std::vector<std::string> manyNotes = whileStoring;
-  manyNotes.insert(manyNotes.end(), 4, linuxAmd64);
+  manyNotes.insert(manyNotes.end(), std::size(kNoteTargets), linuxAmd64);
   EXPECT_EQ(many.notes, manyNotes);
 }
 
@@ -1101,7 +1135,7 @@ TEST(Interruption, AFailedSettingLeavesTheNoteAsItWas) {
     host.answer = [&](const ToolchainCommand& command) {
       return exited(!isBuild(command) && row.fails(command.arguments.back()));
     };
-    EXPECT_EQ(runBuilds(host, "hello.go"), 0);
+    EXPECT_EQ(runBuilds(host, "hello.go", 1, kNoteTargets), 0);
     std::vector<std::string> buildNotes;
     for (std::size_t i = 2; i < host.notes.size(); i += 3) {
       buildNotes.push_back(host.notes[i]);

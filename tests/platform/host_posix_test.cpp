@@ -18,39 +18,22 @@
 
 #include "platform/host.hpp"
 #include "process/process_set.hpp"
+#include "support/run_child.hpp"
 #include "support/run_program.hpp"
+#include "support/test_child_path.hpp"
+#include "support/variable.hpp"
 
 namespace zobal::platform {
 namespace {
 
-const std::string kChild = ZOBAL_TEST_CHILD;
-const std::string kChildName = kChild.substr(kChild.rfind('/') + 1);
-const std::string kChildDir = kChild.substr(0, kChild.rfind('/'));
-
-/// Puts `searchPath` in PATH for one test.
-class SearchPath {
- public:
-  explicit SearchPath(const std::string& searchPath) {
-    const char* old = std::getenv("PATH");
-    if (old != nullptr) old_ = old;
-    setenv("PATH", searchPath.c_str(), 1);
-  }
-  ~SearchPath() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
-
-driver::ToolchainOutcome runChild(std::vector<std::string> arguments,
-                                  driver::ToolchainCommand command = {}) {
-  arguments.insert(arguments.begin(), kChildName);
-  command.arguments = std::move(arguments);
-  return runCommand(command);
-}
+using test_support::kChildDir;
+using test_support::kChildName;
+using testing::runChild;
+using testing::Variable;
 
 TEST(RunCommand, EndsWithTheChildNotWithWhatItLeftHoldingThePipe) {
   // The child ends at once; what it leaves would hold the pipe for 30 s.
-  const SearchPath path{"/usr/bin:/bin"};
+  const Variable path{"PATH", "/usr/bin:/bin"};
   driver::ToolchainCommand command;
   command.arguments = {"sh", "-c", "echo $$; sleep 30 & echo $!; exit 3"};
   const auto start = std::chrono::steady_clock::now();
@@ -79,7 +62,7 @@ TEST(RunCommand, PassesOverEntriesThatCannotBeStarted) {
   mkdir((asFolder + "/" + kChildName).c_str(), 0755);
   mkdir(notExecutable.c_str(), 0755);
   std::ofstream{notExecutable + "/" + kChildName} << "#!/bin/sh\nexit 9\n";
-  const SearchPath path{asFolder + ":" + notExecutable + ":" + kChildDir};
+  const Variable path{"PATH", asFolder + ":" + notExecutable + ":" + kChildDir};
   const driver::ToolchainOutcome outcome = runChild({"exit", "0"});
   EXPECT_TRUE(outcome.succeeded()) << outcome.startError;
 }
@@ -92,14 +75,14 @@ TEST(RunCommand, AFailedExecIsAStartErrorWithItsReason) {
   const std::string program = folder + "/" + kChildName;
   std::ofstream{program} << "not a program\n";
   chmod(program.c_str(), 0755);
-  const SearchPath path{folder};
+  const Variable path{"PATH", folder};
   const driver::ToolchainOutcome outcome = runChild({"exit", "0"});
   EXPECT_FALSE(outcome.started);
   EXPECT_EQ(outcome.startError, program + ": Exec format error");
   EXPECT_EQ(outcome.exitStatus, 0);
 
   // The next command starts as usual: the failed child left nothing behind.
-  const SearchPath good{kChildDir};
+  const Variable good{"PATH", kChildDir};
   EXPECT_TRUE(runChild({"exit", "0"}).succeeded());
 }
 
@@ -108,7 +91,7 @@ TEST(RunCommand, TheChildGetsTheSignalStateZobalWasStartedWith) {
   // unblocked; an ignored SIGHUP still ignored, as under nohup; a signal
   // blocked by whoever started zobal still blocked.
   const std::string child = ZOBAL_SIGNAL_CHILD;
-  const SearchPath path{child.substr(0, child.rfind('/'))};
+  const Variable path{"PATH", child.substr(0, child.rfind('/'))};
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction oldHangup {};
@@ -145,7 +128,7 @@ driver::ToolchainCommand shell(const std::string& script) {
 }
 
 TEST(ProcessSet, RunAnswersItsOwnCommandAndKeepsWhatEndedBefore) {
-  const SearchPath path{"/usr/bin:/bin"};
+  const Variable path{"PATH", "/usr/bin:/bin"};
   ProcessSet set;
   const driver::Ticket early = set.start(shell("echo early"));
   const driver::ToolchainOutcome own = set.run(shell("sleep 0.3; echo own"));
@@ -158,7 +141,7 @@ TEST(ProcessSet, RunAnswersItsOwnCommandAndKeepsWhatEndedBefore) {
 TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {
   // Three children that would run for 30 s, one of them stopped (as at the
   // terminal); one SIGINT must end all three, then this process by SIGINT.
-  const SearchPath path{"/usr/bin:/bin"};
+  const Variable path{"PATH", "/usr/bin:/bin"};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
@@ -180,7 +163,7 @@ TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {
 // then this process by it; one that comes after it is dropped, and the
 // process exits with the run's own status.
 TEST(ProcessSet, ASignalPendingAtTheEndIsAnInterruptionOneAfterIsDropped) {
-  const SearchPath path{"/usr/bin:/bin"};
+  const Variable path{"PATH", "/usr/bin:/bin"};
   const auto ended = [] { std::fputs("console ended\n", stderr); };
   EXPECT_EXIT(
       {

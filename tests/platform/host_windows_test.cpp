@@ -25,7 +25,9 @@
 #include "platform/host.hpp"
 #include "platform/pipe_windows.hpp"
 #include "process/process_set.hpp"
+#include "support/run_child.hpp"
 #include "support/test_child_path.hpp"
+#include "support/variable.hpp"
 
 namespace zobal::platform {
 namespace {
@@ -37,29 +39,8 @@ using test_support::kChildDir;
 using test_support::kChildName;
 using test_support::utf8;
 
-/// Sets a variable of this process for one test, and restores it.
-class Variable {
- public:
-  Variable(const std::wstring& name, const std::string& value)
-      : Variable(name, wideFromUtf8(value)) {}
-  Variable(const std::wstring& name, const std::wstring& value) : name_(name) {
-    std::vector<wchar_t> old(32768);
-    if (::GetEnvironmentVariableW(name.c_str(), old.data(),
-                                  static_cast<DWORD>(old.size())) != 0) {
-      old_ = old.data();
-      had_ = true;
-    }
-    ::SetEnvironmentVariableW(name.c_str(), value.c_str());
-  }
-  ~Variable() {
-    ::SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr);
-  }
-
- private:
-  std::wstring name_;
-  std::wstring old_;
-  bool had_ = false;
-};
+using testing::runChild;
+using testing::Variable;
 
 /// A new empty folder, removed at the end of the test.
 class TempDir {
@@ -81,13 +62,6 @@ class TempDir {
   static inline int counter_ = 0;
   fs::path path_;
 };
-
-driver::ToolchainOutcome runChild(std::vector<std::string> arguments,
-                                  driver::ToolchainCommand command = {}) {
-  arguments.insert(arguments.begin(), kChildName);
-  command.arguments = std::move(arguments);
-  return runCommand(command);
-}
 
 /// The stand-in go.exe whose build leaves a process behind, and its folder.
 const fs::path kLeftoverGo = fs::absolute(ZOBAL_LEFTOVER_GO);
@@ -136,9 +110,9 @@ bool underWine() {
 // surrogate: an argument and an inherited variable reach the child with the
 // same code units, not with U+FFFD in their place.
 TEST(RunCommand, KeepsUnpairedSurrogatesInArgumentsAndVariables) {
-  const Variable path{L"PATH", kChildDir};
+  const Variable path{"PATH", kChildDir};
   const std::wstring loneValue{L'a', wchar_t{0xD800}, L'z'};
-  const Variable lone{L"ZOBAL_TEST_LONE", loneValue};
+  const Variable lone{"ZOBAL_TEST_LONE", "a\xed\xa0\x80z"};
   const driver::ToolchainOutcome variable =
       runChild({"wide-env", "ZOBAL_TEST_LONE"});
   EXPECT_EQ(variable.output, printedUnits(loneValue));
@@ -158,7 +132,7 @@ TEST(RunCommand, KeepsUnpairedSurrogatesInArgumentsAndVariables) {
 // "zobal-PID-N", N counting from 1, made as such a user would. A command
 // still gets its pipe.
 TEST(RunCommand, PipeNamesMadeFirstByAnotherLeaveItsOwn) {
-  const Variable path{L"PATH", kChildDir};
+  const Variable path{"PATH", kChildDir};
   std::vector<Handle> taken;
   for (int n = 1; n <= 256; ++n) {
     const std::wstring name = L"\\\\.\\pipe\\zobal-" +
@@ -181,7 +155,7 @@ TEST(RunCommand, PipeNamesMadeFirstByAnotherLeaveItsOwn) {
 TEST(RunCommand, AFileCreateProcessRefusesIsAStartErrorWithItsCode) {
   const TempDir folder;
   std::ofstream{folder.path() / "zobal-not-a-program.exe"} << "text\n";
-  const Variable brokenPath{L"PATH", utf8(folder.path())};
+  const Variable brokenPath{"PATH", utf8(folder.path())};
   driver::ToolchainCommand broken;
   broken.arguments = {"zobal-not-a-program"};
   const driver::ToolchainOutcome refused = runCommand(broken);
@@ -214,10 +188,9 @@ TEST(RunCommand, StartsOnlyExeFilesFromAbsoluteEntries) {
 
   const fs::path oldCurrent = fs::current_path();
   fs::current_path(folder.path());
-  const Variable pathext{L"PATHEXT", ".BAT;.CMD;.EXE"};
-  const Variable path{L"PATH", ".;relative;;" + utf8(folder.path() / "a") +
-                                   ";" + utf8(folder.path() / "b") + ";" +
-                                   kChildDir};
+  const Variable pathext{"PATHEXT", ".BAT;.CMD;.EXE"};
+  const Variable path{"PATH", ".;relative;;" + utf8(folder.path() / "a") + ";" +
+                                  utf8(folder.path() / "b") + ";" + kChildDir};
   const driver::ToolchainOutcome outcome = runChild({"args", "x"});
   fs::current_path(oldCurrent);
   EXPECT_TRUE(outcome.succeeded()) << outcome.startError;
@@ -237,7 +210,7 @@ TEST(RunCommand, FindsAProgramInALongPathEntry) {
   while (deep.native().size() < 300) deep /= "deep folder";
   fs::create_directories(deep);
   fs::copy_file(kChild, deep / kChild.filename());
-  const Variable path{L"PATH", utf8(deep)};
+  const Variable path{"PATH", utf8(deep)};
   const driver::ToolchainOutcome outcome = runChild({"args", "x"});
   if (!underWine()) {
     EXPECT_TRUE(outcome.started) << outcome.startError;
@@ -298,12 +271,12 @@ TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
     int status;
   };
   const Row rows[] = {{"", "", 0}, {"", "3", 3}, {"1", "", 0}};
-  const Variable path{L"PATH", kLeftoverDir};
-  const Variable life{L"ZOBAL_LEFTOVER_MS", "60000"};
+  const Variable path{"PATH", kLeftoverDir};
+  const Variable life{"ZOBAL_LEFTOVER_MS", "60000"};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string{"detached="} + row.detached + " exit=" + row.exit);
-    const Variable detached{L"ZOBAL_LEFTOVER_DETACHED", row.detached};
-    const Variable exit{L"ZOBAL_LEFTOVER_EXIT", row.exit};
+    const Variable detached{"ZOBAL_LEFTOVER_DETACHED", row.detached};
+    const Variable exit{"ZOBAL_LEFTOVER_EXIT", row.exit};
     driver::ToolchainCommand command;
     command.arguments = {"go", "build", "-o", out, "hello.go"};
     driver::ToolchainOutcome outcome;
@@ -327,10 +300,10 @@ TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
 // under qemu, 9.6 s once under CI's load), but the time the fault takes.
 TEST(RunCommand, LeftoversFloodingThePipeDoNotHideTheEnd) {
   const TempDir folder;
-  const Variable path{L"PATH", kLeftoverDir};
-  const Variable flood{L"ZOBAL_LEFTOVER_FLOOD", "4"};
+  const Variable path{"PATH", kLeftoverDir};
+  const Variable flood{"ZOBAL_LEFTOVER_FLOOD", "4"};
   const long long life = 30000;
-  const Variable lifeMs{L"ZOBAL_LEFTOVER_MS", std::to_string(life)};
+  const Variable lifeMs{"ZOBAL_LEFTOVER_MS", std::to_string(life)};
   driver::ToolchainCommand command;
   command.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
                        "hello.go"};
@@ -345,7 +318,7 @@ TEST(RunCommand, LeftoversFloodingThePipeDoNotHideTheEnd) {
 // counts for each, as load on wine (and qemu under wine for arm64) slows
 // some starts.
 TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
-  const Variable path{L"PATH", kChildDir};
+  const Variable path{"PATH", kChildDir};
   driver::ToolchainCommand command;
   command.arguments = {kChildName, "exit", "0"};
   const auto fastestOfFour = [&](ProcessOptions options) {
@@ -393,7 +366,7 @@ TEST(ProcessSet, EachChildRunsInItsJobOnEitherPath) {
     options.jobList = row.jobList;
     ProcessSet set{std::move(options)};
     {
-      const Variable path{L"PATH", kChildDir};
+      const Variable path{"PATH", kChildDir};
       driver::ToolchainCommand command;
       command.arguments = {kChildName, "job"};
       const std::string printed = set.run(command).output;
@@ -404,8 +377,8 @@ TEST(ProcessSet, EachChildRunsInItsJobOnEitherPath) {
       }
     }
     if (!row.jobs) continue;
-    const Variable path{L"PATH", kLeftoverDir};
-    const Variable detached{L"ZOBAL_LEFTOVER_DETACHED", "1"};
+    const Variable path{"PATH", kLeftoverDir};
+    const Variable detached{"ZOBAL_LEFTOVER_DETACHED", "1"};
     driver::ToolchainCommand build;
     build.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
                        "hello.go"};
@@ -421,7 +394,7 @@ TEST(ProcessSet, EachChildRunsInItsJobOnEitherPath) {
 // Without one, each gets a console without a window, where Windows would
 // open a console window for each (and wine would give it none).
 TEST(RunCommand, AChildSharesZobalsConsoleOrHasOneWithoutAWindow) {
-  const Variable path{L"PATH", kChildDir};
+  const Variable path{"PATH", kChildDir};
   if (::GetConsoleCP() != 0) {
     const std::wstring title =
         L"zobal test " + std::to_wstring(::GetCurrentProcessId());
@@ -441,10 +414,10 @@ TEST(RunCommand, AChildSharesZobalsConsoleOrHasOneWithoutAWindow) {
 TEST(RunCommand, ALeftoverThatEndsInTimeIsLeftToEnd) {
   const TempDir folder;
   const fs::path marker = folder.path() / "leftover-ended";
-  const Variable path{L"PATH", kLeftoverDir};
-  const Variable detached{L"ZOBAL_LEFTOVER_DETACHED", "1"};
-  const Variable life{L"ZOBAL_LEFTOVER_MS", "100"};
-  const Variable markerPath{L"ZOBAL_LEFTOVER_MARKER", utf8(marker)};
+  const Variable path{"PATH", kLeftoverDir};
+  const Variable detached{"ZOBAL_LEFTOVER_DETACHED", "1"};
+  const Variable life{"ZOBAL_LEFTOVER_MS", "100"};
+  const Variable markerPath{"ZOBAL_LEFTOVER_MARKER", utf8(marker)};
   driver::ToolchainCommand command;
   command.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
                        "hello.go"};
@@ -461,7 +434,7 @@ TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
   const TempDir folder;
   std::ofstream{folder.path() / "hello.go"} << "package main\n";
   const fs::path zobal = fs::absolute(ZOBAL_PROGRAM);
-  const Variable path{L"PATH", utf8(zobal.parent_path())};
+  const Variable path{"PATH", utf8(zobal.parent_path())};
   struct Row {
     const char* exit;
     int status;
@@ -529,7 +502,7 @@ TEST(ZobalExe, ASourceNamedWithAnUnpairedSurrogateIsThatFileOrNone) {
     ::CloseHandle(file);
   }
   const fs::path zobal = fs::absolute(ZOBAL_PROGRAM);
-  const Variable path{L"PATH", utf8(zobal.parent_path())};
+  const Variable path{"PATH", utf8(zobal.parent_path())};
   driver::ToolchainCommand command;
   command.arguments = {utf8(zobal.stem()), "-p",
                        utf8(folder.path()) + "\\a\xed\xa0\x80.go"};
@@ -601,10 +574,10 @@ TEST(ZobalExe, AFailingStandardOutputIsSaidOnceAndFailsTheRun) {
   const TempDir folder;
   std::ofstream{folder.path() / "hello.go"} << "package main\n";
   std::ofstream{folder.path() / "read-only"} << "";
-  const Variable path{L"PATH", utf8(fs::absolute(ZOBAL_STUB_GO).parent_path())};
+  const Variable path{"PATH", utf8(fs::absolute(ZOBAL_STUB_GO).parent_path())};
   const fs::path log = folder.path() / "log";
-  const Variable logged{L"ZOBAL_STUB_LOG", utf8(log)};
-  const Variable jobs{L"ZOBAL_JOBS", "1"};
+  const Variable logged{"ZOBAL_STUB_LOG", utf8(log)};
+  const Variable jobs{"ZOBAL_JOBS", "1"};
   struct Row {
     std::wstring output;
     DWORD access;
@@ -698,7 +671,7 @@ TEST(ZobalExe, CtrlCEndsTheRunAndSaysTheNoteWhateverTheOutputDoes) {
   const TempDir folder;
   std::ofstream{folder.path() / "hello.go"} << "package main\n";
   const fs::path source = folder.path() / "hello.go";
-  const Variable path{L"PATH",
+  const Variable path{"PATH",
                       utf8(fs::absolute(ZOBAL_CTRL_C_GO).parent_path())};
   const std::string head = "Dir: " + utf8(folder.path()) +
                            "\\\nFile: hello.go\n1) Compiling windows-386 - "
@@ -717,12 +690,12 @@ TEST(ZobalExe, CtrlCEndsTheRunAndSaysTheNoteWhateverTheOutputDoes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Variable jobs{L"ZOBAL_JOBS", row.readerGone ? "1" : "4"};
-    const Variable target{L"ZOBAL_CTRL_C_TARGET",
+    const Variable jobs{"ZOBAL_JOBS", row.readerGone ? "1" : "4"};
+    const Variable target{"ZOBAL_CTRL_C_TARGET",
                           row.readerGone ? std::string{"windows/386"}
                                          : std::string{last.os()} + "/" +
                                                std::string{last.arch()}};
-    const Variable wait{L"ZOBAL_CTRL_C_MS", row.readerGone ? "3000" : "2000"};
+    const Variable wait{"ZOBAL_CTRL_C_MS", row.readerGone ? "3000" : "2000"};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 4096));

@@ -18,7 +18,9 @@
 #include "platform/host_windows.hpp"
 #include "process/lifecycle.hpp"
 #include "process/process_set.hpp"
+#include "support/run_child.hpp"
 #include "support/test_child_path.hpp"
+#include "support/variable.hpp"
 
 namespace zobal::platform {
 namespace {
@@ -28,30 +30,13 @@ namespace fs = std::filesystem;
 using test_support::kChildDir;
 using test_support::kChildName;
 
+using testing::childCommand;
+using testing::Variable;
+
 /// PATH set to the child's folder for one test, and restored.
-class ChildOnPath {
- public:
-  ChildOnPath() {
-    std::vector<wchar_t> old(32768);
-    const DWORD length = ::GetEnvironmentVariableW(
-        L"PATH", old.data(), static_cast<DWORD>(old.size()));
-    old_.assign(old.data(), length);
-    ::SetEnvironmentVariableW(L"PATH", wideFromUtf8(kChildDir).c_str());
-  }
-  ~ChildOnPath() { ::SetEnvironmentVariableW(L"PATH", old_.c_str()); }
-  ChildOnPath(const ChildOnPath&) = delete;
-  ChildOnPath& operator=(const ChildOnPath&) = delete;
-
- private:
-  std::wstring old_;
+struct ChildOnPath : Variable {
+  ChildOnPath() : Variable{"PATH", kChildDir} {}
 };
-
-driver::ToolchainCommand childCommand(std::vector<std::string> arguments) {
-  driver::ToolchainCommand command;
-  command.arguments = std::move(arguments);
-  command.arguments.insert(command.arguments.begin(), kChildName);
-  return command;
-}
 
 using Milliseconds = std::chrono::milliseconds;
 

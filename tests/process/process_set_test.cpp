@@ -27,8 +27,10 @@
 #include <sys/resource.h>
 #endif
 
+#include "support/run_child.hpp"
 #include "support/start_errors.hpp"
 #include "support/test_child_path.hpp"
+#include "support/variable.hpp"
 
 namespace zobal::platform {
 namespace {
@@ -79,52 +81,9 @@ using test_support::kChildDir;
 using test_support::kChildName;
 using test_support::utf8;
 
-/// Sets a variable of this process for one test, and restores it.
-class Variable {
- public:
-  Variable(std::string name, const std::string& value)
-      : name_(std::move(name)) {
-    old_ = get(name_);
-    set(name_, value);
-  }
-  ~Variable() { set(name_, old_); }
-  Variable(const Variable&) = delete;
-  Variable& operator=(const Variable&) = delete;
-
- private:
-#ifdef _WIN32
-  static std::optional<std::string> get(const std::string& name) {
-    std::vector<wchar_t> value(32768);
-    if (::GetEnvironmentVariableW(wideFromUtf8(name).c_str(), value.data(),
-                                  static_cast<DWORD>(value.size())) == 0) {
-      return std::nullopt;
-    }
-    return utf8FromWide(value.data());
-  }
-  static void set(const std::string& name,
-                  const std::optional<std::string>& value) {
-    ::SetEnvironmentVariableW(wideFromUtf8(name).c_str(),
-                              value ? wideFromUtf8(*value).c_str() : nullptr);
-  }
-#else
-  static std::optional<std::string> get(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return value;
-  }
-  static void set(const std::string& name,
-                  const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-#endif
-
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testing::childCommand;
+using testing::runChild;
+using testing::Variable;
 
 /// A new empty folder, removed at the end of the test.
 class TempDir {
@@ -150,19 +109,6 @@ class TempDir {
 
   fs::path path_;
 };
-
-driver::ToolchainCommand childCommand(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), kChildName);
-  driver::ToolchainCommand command;
-  command.arguments = std::move(arguments);
-  return command;
-}
-
-driver::ToolchainOutcome runChild(std::vector<std::string> arguments,
-                                  driver::ToolchainCommand command = {}) {
-  command.arguments = childCommand(std::move(arguments)).arguments;
-  return runCommand(command);
-}
 
 TEST(RunCommand, ArgumentsArriveIntactAndStdinIsEmpty) {
   const Variable path{"PATH", kChildDir};
