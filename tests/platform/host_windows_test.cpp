@@ -688,6 +688,10 @@ std::string drain(HANDLE readEnd) {
 // PIPE_NOWAIT, where the first build's end waits (the last build, running
 // beside it, sends the Ctrl+C), with nothing more written for the next
 // target; or a pipe whose reader has gone by then, the line feed failing.
+// There the build ignores its Ctrl+C and zobal.exe ends it (a build resumed
+// under 2 s before may have missed it): a build that ended itself could be
+// seen before zobal.exe's own handler runs, and its line, failing, would
+// end the run with status 1 first (docs/contributing/testing.md).
 // It needs a console to share with zobal.exe, which this test ignores the
 // Ctrl+C of: under wine a terminal's (e2e/wine_console_test.sh runs it so).
 BOOL WINAPI ignoreControl(DWORD /*event*/) { return TRUE; }
@@ -722,7 +726,8 @@ TEST(ZobalExe, CtrlCEndsTheRunAndSaysTheNoteWhateverTheOutputDoes) {
                           row.readerGone ? std::string{"windows/386"}
                                          : std::string{last.os()} + "/" +
                                                std::string{last.arch()}};
-    const Variable wait{L"ZOBAL_CTRL_C_MS", row.readerGone ? "3000" : "2000"};
+    const Variable wait{L"ZOBAL_CTRL_C_MS", row.readerGone ? "0" : "2000"};
+    const Variable ignored{L"ZOBAL_CTRL_C_IGNORED", row.readerGone ? "1" : ""};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
