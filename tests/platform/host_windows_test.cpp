@@ -26,6 +26,7 @@
 #include "platform/pipe_windows.hpp"
 #include "process/process_set.hpp"
 #include "support/run_child.hpp"
+#include "support/skip.hpp"
 #include "support/test_child_path.hpp"
 #include "support/variable.hpp"
 
@@ -661,12 +662,18 @@ std::string drain(HANDLE readEnd) {
 // PIPE_NOWAIT, where the first build's end waits (the last build, running
 // beside it, sends the Ctrl+C), with nothing more written for the next
 // target; or a pipe whose reader has gone by then, the line feed failing.
+// There the build ignores its Ctrl+C and zobal.exe ends it (a build resumed
+// under 2 s before may have missed it): a build that ended itself could be
+// seen before zobal.exe's own handler runs, and its line, failing, would
+// end the run with status 1 first (docs/contributing/testing.md).
 // It needs a console to share with zobal.exe, which this test ignores the
 // Ctrl+C of: under wine a terminal's (e2e/wine_console_test.sh runs it so).
 BOOL WINAPI ignoreControl(DWORD /*event*/) { return TRUE; }
 
 TEST(ZobalExe, CtrlCEndsTheRunAndSaysTheNoteWhateverTheOutputDoes) {
-  if (::GetConsoleCP() == 0) GTEST_SKIP() << "no console to send Ctrl+C on";
+  if (::GetConsoleCP() == 0) {
+    ZOBAL_NOT_HERE("no console to send Ctrl+C on (e2e.wine_console gives one)");
+  }
   ASSERT_TRUE(::SetConsoleCtrlHandler(ignoreControl, TRUE));
   const TempDir folder;
   std::ofstream{folder.path() / "hello.go"} << "package main\n";
@@ -695,7 +702,10 @@ TEST(ZobalExe, CtrlCEndsTheRunAndSaysTheNoteWhateverTheOutputDoes) {
                           row.readerGone ? std::string{"windows/386"}
                                          : std::string{last.os()} + "/" +
                                                std::string{last.arch()}};
-    const Variable wait{"ZOBAL_CTRL_C_MS", row.readerGone ? "3000" : "2000"};
+    const Variable wait{"ZOBAL_CTRL_C_MS", row.readerGone ? "0" : "2000"};
+    const Variable ignored{
+        "ZOBAL_CTRL_C_IGNORED",
+        row.readerGone ? std::optional<std::string>{"1"} : std::nullopt};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     ASSERT_TRUE(::CreatePipe(&readEnd, &writeEnd, nullptr, 4096));

@@ -2,8 +2,10 @@
 // Each command line is appended to ZOBAL_STUB_LOG, if set; every command
 // but a build succeeds at once. The build for the GOOS/GOARCH named by
 // ZOBAL_CTRL_C_TARGET waits ZOBAL_CTRL_C_MS milliseconds, sends Ctrl+C to
-// every process of its console, and waits to be ended by it; any other
-// build waits ZOBAL_BUILD_MS milliseconds, then creates the file after -o.
+// every process of its console, and waits to be ended by it (with
+// ZOBAL_CTRL_C_IGNORED set, ignoring it itself, so that only zobal's
+// termination ends it); any other build waits ZOBAL_BUILD_MS milliseconds,
+// then creates the file after -o.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <string>
 
 namespace {
+
+BOOL WINAPI ignoreControl(DWORD /*event*/) { return TRUE; }
 
 std::string setting(const char* name) {
   const char* value = std::getenv(name);
@@ -35,6 +39,10 @@ int main(int argc, char** argv) {
   if (argc < 4 || std::string{argv[1]} != "build") return 0;
   if (setting("GOOS") + "/" + setting("GOARCH") ==
       setting("ZOBAL_CTRL_C_TARGET")) {
+    if (!setting("ZOBAL_CTRL_C_IGNORED").empty() &&
+        !::SetConsoleCtrlHandler(ignoreControl, TRUE)) {
+      return 10;
+    }
     ::Sleep(milliseconds("ZOBAL_CTRL_C_MS"));
     if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 9;
     ::Sleep(60000);
