@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::erase_if(arguments.front(),
                 [](char c) { return c == '"' || c == '\n' || c == '\v'; });
 
-  const std::string line = zobal::platform::windowsCommandLine(arguments);
+  const std::string line = zobal::text::windowsCommandLine(arguments);
   const std::optional<std::vector<std::string>> back = split(line);
   check(back.has_value(), "no \"\" inside quotes");
   check(*back == arguments, "the split gives the arguments back");

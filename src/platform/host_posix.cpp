@@ -259,9 +259,10 @@ class PosixHost final : public driver::Host, private driver::ConsolePort {
   std::array<std::optional<StreamKind>, 2> kinds_;
   driver::Console console_{*this};
   // Last, so that it goes first: its end may still end the console.
-  ProcessSet children_{ProcessOptions{.beforeExiting = [this] {
-    console_.end(storedSettings().interruptionNote());
-  }}};
+  process::ProcessSet children_{
+      process::ProcessOptions{.beforeExiting = [this] {
+        console_.end(storedSettings().interruptionNote());
+      }}};
 };
 
 }  // namespace

@@ -65,7 +65,8 @@ VOID CALLBACK onEndingBound(PVOID /*context*/, BOOLEAN /*timedOut*/) {
 WriteResult resultOf(DWORD error) {
   if (error == ERROR_OPERATION_ABORTED)
     return WriteResult::of(Kind::interrupted);
-  if (isWindowsBrokenPipe(error)) return WriteResult::of(Kind::readerGone);
+  if (text::isWindowsBrokenPipe(error))
+    return WriteResult::of(Kind::readerGone);
   if (error == ERROR_INVALID_HANDLE) return WriteResult::of(Kind::noStream);
   return WriteResult::of(Kind::failed, 0, errorText("WriteFile", error));
 }
@@ -125,7 +126,7 @@ class WindowsHost final : public driver::Host, private driver::ConsolePort {
                  ? driver::PathStatus::file
                  : driver::PathStatus::other;
     }
-    return pathStatusForWindowsError(::GetLastError());
+    return text::pathStatusForWindowsError(::GetLastError());
   }
 
   /// Read only from a file on disk, not a device or pipe of that name.
@@ -197,13 +198,13 @@ class WindowsHost final : public driver::Host, private driver::ConsolePort {
     DWORD mode = 0;
     if (::GetConsoleMode(output, &mode)) {
       // A console that fails is not worth stopping for.
-      const std::u16string units = utf16FromWtf8(bytes);
+      const std::u16string units = text::utf16FromWtf8(bytes);
       const std::wstring wide{units.begin(), units.end()};
       std::size_t done = 0;
       while (done < wide.size()) {
         DWORD written = 0;
-        const auto chunk = static_cast<DWORD>(
-            consoleChunk(std::u16string_view{units}.substr(done), 16 * 1024));
+        const auto chunk = static_cast<DWORD>(text::consoleChunk(
+            std::u16string_view{units}.substr(done), 16 * 1024));
         if (!::WriteConsoleW(output, wide.data() + done, chunk, &written,
                              nullptr) ||
             written == 0) {
@@ -268,9 +269,10 @@ class WindowsHost final : public driver::Host, private driver::ConsolePort {
   std::size_t chunk_ = kLargestWrite;
   driver::Console console_{*this};
   // Last, so that it goes first: its end may still end the console.
-  ProcessSet children_{ProcessOptions{.beforeExiting = [this] {
-    console_.end(storedSettings().interruptionNote());
-  }}};
+  process::ProcessSet children_{
+      process::ProcessOptions{.beforeExiting = [this] {
+        console_.end(storedSettings().interruptionNote());
+      }}};
 };
 
 }  // namespace
@@ -302,7 +304,7 @@ std::wstring fileCallPath(const std::wstring& path) {
     full.resize(length);  // the size needed, with its terminator
   }
   const std::u16string query =
-      windowsQueryPath(std::u16string{full.begin(), full.end()});
+      text::windowsQueryPath(std::u16string{full.begin(), full.end()});
   if (query.size() == full.size()) return path;  // short: as typed
   return {query.begin(), query.end()};
 }
@@ -326,7 +328,8 @@ std::string errorText(const std::string& call, unsigned long error) {
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       error, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
-  return windowsErrorText(call, utf8FromWide({buffer.data(), length}), error);
+  return text::windowsErrorText(call, utf8FromWide({buffer.data(), length}),
+                                error);
 }
 
 std::unique_ptr<driver::Host> makeHost() {
@@ -334,11 +337,11 @@ std::unique_ptr<driver::Host> makeHost() {
 }
 
 std::string utf8FromWide(std::wstring_view text) {
-  return wtf8FromUtf16(std::u16string{text.begin(), text.end()});
+  return text::wtf8FromUtf16(std::u16string{text.begin(), text.end()});
 }
 
 std::wstring wideFromUtf8(std::string_view text) {
-  const std::u16string wide = utf16FromWtf8(text);
+  const std::u16string wide = text::utf16FromWtf8(text);
   return {wide.begin(), wide.end()};
 }
 

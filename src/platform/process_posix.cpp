@@ -50,8 +50,8 @@ const std::optional<std::string>& PosixProcessSystem::State::programFor(
     const std::string& name) {
   if (programName != name || name.empty()) {
     const char* searchPath = std::getenv("PATH");
-    program = findProgramPosix(name, searchPath == nullptr ? "" : searchPath,
-                               isStartableProgram);
+    program = process::findProgramPosix(
+        name, searchPath == nullptr ? "" : searchPath, isStartableProgram);
     programName = name;
   }
   return program;
@@ -59,13 +59,13 @@ const std::optional<std::string>& PosixProcessSystem::State::programFor(
 
 /// The inherited entries point into `environ`, which zobal never changes.
 char* const* PosixProcessSystem::State::environmentFor(
-    const Overrides& variables) {
+    const process::Overrides& variables) {
   if (environmentMade && variables == overrides) return environment.data();
   overrides = variables;
   overridden.clear();
   environment.clear();
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!isOverridden(*entry, overrides, NameCase::exact)) {
+    if (!process::isOverridden(*entry, overrides, process::NameCase::exact)) {
       environment.push_back(*entry);
     }
   }
@@ -79,7 +79,7 @@ char* const* PosixProcessSystem::State::environmentFor(
   return environment.data();
 }
 
-PosixProcessSystem::PosixProcessSystem(Lifecycle& life)
+PosixProcessSystem::PosixProcessSystem(process::Lifecycle& life)
     : state_(std::make_unique<State>(life)) {
   // The null device is opened with the set, early in zobal's life (see
   // nullDevice).
@@ -91,11 +91,11 @@ PosixProcessSystem::PosixProcessSystem(Lifecycle& life)
 PosixProcessSystem::~PosixProcessSystem() = default;
 
 std::unique_ptr<ProcessSystem> makeProcessSystem(
-    Lifecycle& life, const ProcessOptions& /*options*/) {
+    process::Lifecycle& life, const process::ProcessOptions& /*options*/) {
   return std::make_unique<PosixProcessSystem>(life);
 }
 
-Lifecycle::Options platformLifecycleOptions() { return {}; }
+process::Lifecycle::Options platformLifecycleOptions() { return {}; }
 
 /// Starts one child. Everything it needs is made before the child exists,
 /// so that nothing can fail between its start and its record.
@@ -103,7 +103,7 @@ SpawnResult PosixProcessSystem::spawn(driver::Ticket /*ticket*/,
                                       const driver::ToolchainCommand& command) {
   const std::optional<std::string>& program =
       state_->programFor(command.arguments.front());
-  if (!program) return failedStart(std::string{kProgramNotFound});
+  if (!program) return failedStart(std::string{process::kProgramNotFound});
   if (nullDevice().fd < 0) {
     return failedStart(errorText("/dev/null", nullDevice().error));
   }

@@ -18,8 +18,8 @@
 
 #include "platform/signals_posix.hpp"
 #include "platform/spawn_posix.hpp"
+#include "platform/system.hpp"
 #include "process/search_path.hpp"
-#include "process/system.hpp"
 
 #if ZOBAL_HAVE_PPOLL
 #include <poll.h>
@@ -69,7 +69,7 @@ class DescriptorSet {
 /// The process set's system part on POSIX systems (see ProcessSystem).
 class PosixProcessSystem final : public ProcessSystem {
  public:
-  explicit PosixProcessSystem(Lifecycle& life);
+  explicit PosixProcessSystem(process::Lifecycle& life);
   ~PosixProcessSystem() override;
   PosixProcessSystem(const PosixProcessSystem&) = delete;
   PosixProcessSystem& operator=(const PosixProcessSystem&) = delete;
@@ -84,9 +84,10 @@ class PosixProcessSystem final : public ProcessSystem {
   void finish() override;
   SpawnResult spawn(driver::Ticket ticket,
                     const driver::ToolchainCommand& command) override;
-  void carryOut(const Lifecycle::Action& action) override;
+  void carryOut(const process::Lifecycle::Action& action) override;
   bool waitOnce(int writable) override;
-  std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const override;
+  std::optional<process::Lifecycle::BrokenOutput> brokenOutputEnding()
+      const override;
   [[noreturn]] void exitProcess(int status) override;
 
  private:
@@ -95,9 +96,9 @@ class PosixProcessSystem final : public ProcessSystem {
 };
 
 struct PosixProcessSystem::State {
-  explicit State(Lifecycle& lifecycle) : life(lifecycle) {}
+  explicit State(process::Lifecycle& lifecycle) : life(lifecycle) {}
 
-  Lifecycle& life;
+  process::Lifecycle& life;
   std::optional<Signals> signals;
 
   // ---- Starting and reading (process_posix.cpp) ----
@@ -107,19 +108,19 @@ struct PosixProcessSystem::State {
   std::string programName;
   std::optional<std::string> program;
   bool environmentMade = false;
-  Overrides overrides;
+  process::Overrides overrides;
   std::vector<std::string> overridden;  // "NAME=value" for each override
   std::vector<char*> environment;
 
   const std::optional<std::string>& programFor(const std::string& name);
-  char* const* environmentFor(const Overrides& variables);
+  char* const* environmentFor(const process::Overrides& variables);
   void readFrom(driver::Ticket ticket, SystemChild& child, Buffer& buffer);
   void pipeEnded(driver::Ticket ticket, SystemChild& child);
 
   // ---- Waiting and reaping (wait_posix.cpp) ----
   // Kept between waits, so a wait allocates nothing.
   std::vector<std::pair<driver::Ticket, int>> watched;  // the open pipes
-  std::vector<std::pair<driver::Ticket, Lifecycle::Exit>> exits;
+  std::vector<std::pair<driver::Ticket, process::Lifecycle::Exit>> exits;
 #if ZOBAL_HAVE_PPOLL
   std::vector<pollfd> entries;
 #endif

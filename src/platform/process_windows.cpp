@@ -37,9 +37,9 @@
 #include "platform/host_windows.hpp"
 #include "platform/pipe_windows.hpp"
 #include "platform/spawn_windows.hpp"
+#include "platform/system.hpp"
 #include "process/process_set.hpp"
 #include "process/search_path.hpp"
-#include "process/system.hpp"
 #include "text/error_kinds.hpp"
 
 namespace zobal::platform {
@@ -127,7 +127,8 @@ class ExitWatch {
 };
 
 SpawnResult failedStart(std::string error, DWORD code = 0) {
-  return SpawnResult::failed(std::move(error), isWindowsStartRefused(code));
+  return SpawnResult::failed(std::move(error),
+                             text::isWindowsStartRefused(code));
 }
 
 }  // namespace
@@ -158,7 +159,8 @@ void SystemChildDeleter::operator()(SystemChild* child) const noexcept {
 /// The process set's system part on Windows (see ProcessSystem).
 class WindowsProcessSystem final : public ProcessSystem {
  public:
-  WindowsProcessSystem(Lifecycle& life, const ProcessOptions& options);
+  WindowsProcessSystem(process::Lifecycle& life,
+                       const process::ProcessOptions& options);
   ~WindowsProcessSystem() override;
   WindowsProcessSystem(const WindowsProcessSystem&) = delete;
   WindowsProcessSystem& operator=(const WindowsProcessSystem&) = delete;
@@ -173,9 +175,10 @@ class WindowsProcessSystem final : public ProcessSystem {
   void finish() override;
   SpawnResult spawn(driver::Ticket ticket,
                     const driver::ToolchainCommand& command) override;
-  void carryOut(const Lifecycle::Action& action) override;
+  void carryOut(const process::Lifecycle::Action& action) override;
   bool waitOnce(int writable) override;
-  std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const override;
+  std::optional<process::Lifecycle::BrokenOutput> brokenOutputEnding()
+      const override;
   [[noreturn]] void exitProcess(int status) override;
 
  private:
@@ -184,15 +187,16 @@ class WindowsProcessSystem final : public ProcessSystem {
 };
 
 struct WindowsProcessSystem::State {
-  State(Lifecycle& lifecycle, const ProcessOptions& processOptions)
+  State(process::Lifecycle& lifecycle,
+        const process::ProcessOptions& processOptions)
       : life(lifecycle),
         options(processOptions),
         port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)) {
     if (!port.valid()) portError = ::GetLastError();
   }
 
-  Lifecycle& life;
-  const ProcessOptions& options;
+  process::Lifecycle& life;
+  const process::ProcessOptions& options;
   Handle port;
   DWORD portError = 0;
   // From the first start on, the console's Ctrl+C comes to this set.
@@ -201,19 +205,19 @@ struct WindowsProcessSystem::State {
 
   void noteInterruptions();
   void onPacket(const OVERLAPPED_ENTRY& packet,
-                Lifecycle::Clock::time_point now);
+                process::Lifecycle::Clock::time_point now);
   void onPipeRead(driver::Ticket ticket, SystemChild& child,
                   const OVERLAPPED_ENTRY& packet);
   void noteExit(driver::Ticket ticket, SystemChild& child,
-                Lifecycle::Clock::time_point now);
+                process::Lifecycle::Clock::time_point now);
 };
 
-WindowsProcessSystem::WindowsProcessSystem(Lifecycle& life,
-                                           const ProcessOptions& options)
+WindowsProcessSystem::WindowsProcessSystem(
+    process::Lifecycle& life, const process::ProcessOptions& options)
     : state_(std::make_unique<State>(life, options)) {}
 
 std::unique_ptr<ProcessSystem> makeProcessSystem(
-    Lifecycle& life, const ProcessOptions& options) {
+    process::Lifecycle& life, const process::ProcessOptions& options) {
   return std::make_unique<WindowsProcessSystem>(life, options);
 }
 
@@ -249,8 +253,8 @@ bool WindowsProcessSystem::interruptionCame() const {
          interruptionsSoFar() != state_->interruptionsSeen;
 }
 
-Lifecycle::Options platformLifecycleOptions() {
-  Lifecycle::Options options;
+process::Lifecycle::Options platformLifecycleOptions() {
+  process::Lifecycle::Options options;
   // A second Ctrl+C ends every child's job: a child that ignores the event
   // would keep zobal for ever. A child resumed just before a Ctrl+C may not
   // have joined the console in time to hear it.
@@ -266,7 +270,7 @@ void WindowsProcessSystem::State::noteInterruptions() {
   const unsigned long count = interruptionsSoFar();
   for (; interruptionsSeen != count; ++interruptionsSeen) {
     life.interrupted(0, static_cast<int>(kStatusControlCExit),
-                     Lifecycle::Clock::now());
+                     process::Lifecycle::Clock::now());
   }
 }
 
@@ -306,10 +310,10 @@ SpawnResult WindowsProcessSystem::spawn(
   }
   // CreateProcessW would look in zobal's own folder and the current folder
   // first, and would hand a .bat to cmd.exe; the lookup is done here instead.
-  const std::optional<std::string> program = findProgramWindows(
+  const std::optional<std::string> program = process::findProgramWindows(
       command.arguments.front(), environmentVariable(L"PATH"),
       environmentVariable(L"PATHEXT"), isStartableProgram);
-  if (!program) return failedStart(std::string{kProgramNotFound});
+  if (!program) return failedStart(std::string{process::kProgramNotFound});
   ChildHandles h;
   if (std::string error =
           makeHandles(h, s.port.get(), keyOf(Packet::job, ticket), s.options);
@@ -349,8 +353,8 @@ SpawnResult WindowsProcessSystem::spawn(
   return result;
 }
 
-void WindowsProcessSystem::carryOut(const Lifecycle::Action& action) {
-  using Kind = Lifecycle::Action::Kind;
+void WindowsProcessSystem::carryOut(const process::Lifecycle::Action& action) {
+  using Kind = process::Lifecycle::Action::Kind;
   SystemChild* child = state_->life.system(action.ticket);
   if (child == nullptr) return;
   switch (action.kind) {
@@ -377,11 +381,11 @@ void WindowsProcessSystem::carryOut(const Lifecycle::Action& action) {
 }
 
 /// How a child exited, once its process handle has said so.
-void WindowsProcessSystem::State::noteExit(driver::Ticket ticket,
-                                           SystemChild& child,
-                                           Lifecycle::Clock::time_point now) {
+void WindowsProcessSystem::State::noteExit(
+    driver::Ticket ticket, SystemChild& child,
+    process::Lifecycle::Clock::time_point now) {
   if (!life.awaitingExit(ticket)) return;
-  Lifecycle::Exit exit;
+  process::Lifecycle::Exit exit;
   DWORD exitCode = 0;
   if (!::GetExitCodeProcess(child.process.get(), &exitCode)) {
     exit.error = errorText("GetExitCodeProcess", ::GetLastError());
@@ -407,8 +411,8 @@ void WindowsProcessSystem::State::onPipeRead(driver::Ticket ticket,
 
 /// Turns one packet into the lifecycle's events. A packet for a child
 /// already answered is stale.
-void WindowsProcessSystem::State::onPacket(const OVERLAPPED_ENTRY& packet,
-                                           Lifecycle::Clock::time_point now) {
+void WindowsProcessSystem::State::onPacket(
+    const OVERLAPPED_ENTRY& packet, process::Lifecycle::Clock::time_point now) {
   const auto kind = static_cast<Packet>(packet.lpCompletionKey & 3);
   if (kind == Packet::interruption) return;  // counted; taken after the wait
   const auto ticket = static_cast<driver::Ticket>(packet.lpCompletionKey >> 2);
@@ -436,10 +440,10 @@ void WindowsProcessSystem::State::onPacket(const OVERLAPPED_ENTRY& packet,
 bool WindowsProcessSystem::waitOnce(int /*writable*/) {
   State& s = *state_;
   DWORD timeout = INFINITE;
-  if (const std::optional<Lifecycle::Clock::time_point> nearest =
+  if (const std::optional<process::Lifecycle::Clock::time_point> nearest =
           s.life.wakeAt()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        *nearest - Lifecycle::Clock::now());
+        *nearest - process::Lifecycle::Clock::now());
     timeout = static_cast<DWORD>(std::max<long long>(left.count(), 0));
   }
   std::array<OVERLAPPED_ENTRY, 16> packets;  // left unset: only those filled
@@ -450,21 +454,21 @@ bool WindowsProcessSystem::waitOnce(int /*writable*/) {
     count = 0;
     if (const DWORD error = ::GetLastError(); error != WAIT_TIMEOUT) {
       s.life.waitFailed(errorText("GetQueuedCompletionStatusEx", error),
-                        Lifecycle::Clock::now());
+                        process::Lifecycle::Clock::now());
     }
   }
-  const auto now = Lifecycle::Clock::now();
+  const auto now = process::Lifecycle::Clock::now();
   for (ULONG i = 0; i < count; ++i) s.onPacket(packets[i], now);
   s.noteInterruptions();
   if (s.life.wakeAt()) s.life.timeIs(now);
   return false;
 }
 
-std::optional<Lifecycle::BrokenOutput>
+std::optional<process::Lifecycle::BrokenOutput>
 WindowsProcessSystem::brokenOutputEnding() const {
   // No signal would tell a child: every build is terminated, and the run
   // fails with status 1.
-  return Lifecycle::BrokenOutput{0, 1};
+  return process::Lifecycle::BrokenOutput{0, 1};
 }
 
 void WindowsProcessSystem::exitProcess(int status) {

@@ -128,7 +128,7 @@ bool hasConsole() { return ::GetConsoleCP() != 0; }
 /// only the child's ends are made inheritable, and the handle list limits
 /// the child to exactly those. The error, or nothing.
 std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
-                        const ProcessOptions& options) {
+                        const process::ProcessOptions& options) {
   OutputPipe pipe = outputPipe();
   if (!pipe.error.empty()) {
     h.errorCode = pipe.errorCode;
@@ -183,9 +183,9 @@ DWORD createSuspended(ChildHandles& h, const std::string& program,
   // A program in a long PATH entry starts by its extended-length form.
   const std::wstring application = fileCallPath(wideFromUtf8(program));
   std::wstring commandLine =
-      wideFromUtf8(windowsCommandLine(command.arguments));
+      wideFromUtf8(text::windowsCommandLine(command.arguments));
   std::wstring environment = environmentBlock(
-      withVariables(inheritedEnvironment(), command.environment));
+      process::withVariables(inheritedEnvironment(), command.environment));
   // With a console the child shares it, and hears its Ctrl+C; without one
   // (started from a GUI or an IDE's task runner) it gets none, rather than
   // a console window of its own.

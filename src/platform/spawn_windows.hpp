@@ -70,7 +70,7 @@ bool hasConsole();
 /// false); `options.jobList`: the child is to be born in it. The error, or
 /// nothing.
 std::string makeHandles(ChildHandles& h, HANDLE port, ULONG_PTR jobKey,
-                        const ProcessOptions& options);
+                        const process::ProcessOptions& options);
 
 /// Creates the child suspended. 0 or the error.
 DWORD createSuspended(ChildHandles& h, const std::string& program,

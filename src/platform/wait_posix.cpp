@@ -25,8 +25,8 @@ namespace zobal::platform {
 namespace {
 
 /// How a reaped child exited, from its wait status.
-Lifecycle::Exit exitOf(int status) {
-  Lifecycle::Exit exit;
+process::Lifecycle::Exit exitOf(int status) {
+  process::Lifecycle::Exit exit;
   if (WIFSIGNALED(status)) {
     exit.signal = WTERMSIG(status);
   } else {
@@ -38,7 +38,7 @@ Lifecycle::Exit exitOf(int status) {
 /// How standard output without a reader ends the run, whether the write
 /// found it (EPIPE) or SIGPIPE came: the children are told as by a kill,
 /// and zobal ends by SIGPIPE, as its default would have ended it.
-constexpr Lifecycle::BrokenOutput kBrokenOutput{SIGTERM, SIGPIPE};
+constexpr process::Lifecycle::BrokenOutput kBrokenOutput{SIGTERM, SIGPIPE};
 
 }  // namespace
 
@@ -72,8 +72,8 @@ void PosixProcessSystem::finish() {
   state_->signals->keepBlocked();
 }
 
-void PosixProcessSystem::carryOut(const Lifecycle::Action& action) {
-  using Kind = Lifecycle::Action::Kind;
+void PosixProcessSystem::carryOut(const process::Lifecycle::Action& action) {
+  using Kind = process::Lifecycle::Action::Kind;
   if (action.kind == Kind::stopSelf) {
     // Stopped as SIGTSTP's default would, where the system would stop it
     // (not in an orphaned process group); returns once it goes on.
@@ -112,7 +112,7 @@ void PosixProcessSystem::carryOut(const Lifecycle::Action& action) {
 /// Reaps every child whose exit has come.
 void PosixProcessSystem::State::reapExited() {
   exits.clear();
-  life.forEach([&](const Lifecycle::View& view) {
+  life.forEach([&](const process::Lifecycle::View& view) {
     if (!view.awaitingExit || view.system == nullptr) return;
     int status = 0;
     pid_t pid = -1;
@@ -120,12 +120,12 @@ void PosixProcessSystem::State::reapExited() {
       pid = ::waitpid(view.system->pid, &status, WNOHANG);
     } while (pid < 0 && errno == EINTR);
     if (pid == 0) return;
-    Lifecycle::Exit exit = exitOf(status);
+    process::Lifecycle::Exit exit = exitOf(status);
     if (pid < 0) exit.error = errorText("waitpid", errno);
     exits.emplace_back(view.ticket, std::move(exit));
   });
   if (exits.empty()) return;
-  const auto now = Lifecycle::Clock::now();
+  const auto now = process::Lifecycle::Clock::now();
   for (const auto& [ticket, exit] : exits) life.exited(ticket, exit, now);
 }
 
@@ -139,13 +139,13 @@ void PosixProcessSystem::State::reportSignalsAndExits(bool takePending) {
     if (signal == SIGTSTP) {
       life.stopRequested();
     } else if (signal == SIGPIPE) {
-      life.outputBroken(kBrokenOutput, Lifecycle::Clock::now());
+      life.outputBroken(kBrokenOutput, process::Lifecycle::Clock::now());
     } else {
       life.interrupted(signal);
     }
   }
   if (signals->came(SIGCHLD)) reapExited();
-  if (life.wakeAt()) life.timeIs(Lifecycle::Clock::now());
+  if (life.wakeAt()) life.timeIs(process::Lifecycle::Clock::now());
 }
 
 #if ZOBAL_HAVE_PPOLL
@@ -218,12 +218,13 @@ int PosixProcessSystem::State::waitOnDescriptors(int writable,
 bool PosixProcessSystem::waitOnce(int writable) {
   State& s = *state_;
   s.watched.clear();
-  s.life.forEach([&](const Lifecycle::View& view) {
+  s.life.forEach([&](const process::Lifecycle::View& view) {
     if (view.pipeOpen && view.system != nullptr) {
       s.watched.emplace_back(view.ticket, view.system->pipe.get());
     }
   });
-  const std::optional<Lifecycle::Clock::time_point> nearest = s.life.wakeAt();
+  const std::optional<process::Lifecycle::Clock::time_point> nearest =
+      s.life.wakeAt();
   if (s.watched.empty() && writable < 0 && !nearest) {
     // Nothing to read and no deadline: a signal (a child's exit among
     // them) is all that can come.
@@ -236,7 +237,7 @@ bool PosixProcessSystem::waitOnce(int writable) {
   if (nearest) {
     const auto remaining =
         std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     *nearest - Lifecycle::Clock::now()),
+                     *nearest - process::Lifecycle::Clock::now()),
                  std::chrono::nanoseconds{0});
     left.tv_sec = static_cast<time_t>(remaining.count() / 1000000000);
     left.tv_nsec = static_cast<long>(remaining.count() % 1000000000);
@@ -246,7 +247,8 @@ bool PosixProcessSystem::waitOnce(int writable) {
   const int ready = s.waitOnDescriptors(writable, timeout, canWrite);
   const bool failed = ready < 0 && errno != EINTR;
   if (failed) {
-    s.life.waitFailed(errorText(s.waitCall, errno), Lifecycle::Clock::now());
+    s.life.waitFailed(errorText(s.waitCall, errno),
+                      process::Lifecycle::Clock::now());
   }
   // After a return that was not an interruption, a signal may be pending
   // undelivered; it is taken before a next wait on descriptors (one on
@@ -259,8 +261,8 @@ bool PosixProcessSystem::waitOnce(int writable) {
   return canWrite;
 }
 
-std::optional<Lifecycle::BrokenOutput> PosixProcessSystem::brokenOutputEnding()
-    const {
+std::optional<process::Lifecycle::BrokenOutput>
+PosixProcessSystem::brokenOutputEnding() const {
   // Before the first start SIGPIPE is not caught: a write that found no
   // reader has either ended zobal by SIGPIPE's default already, or found it
   // ignored or blocked, and the run goes on.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace zobal::platform {
+namespace zobal::process {
 
 Lifecycle::Lifecycle(Options options) : options_(options) {
   // A run holds a few children at once; this is room for them all.
@@ -54,7 +54,8 @@ const driver::ToolchainCommand& Lifecycle::commandOf(Ticket ticket) const {
   return find(ticket)->command;
 }
 
-void Lifecycle::started(Ticket ticket, bool waitsForJob, SystemChildPtr system,
+void Lifecycle::started(Ticket ticket, bool waitsForJob,
+                        platform::SystemChildPtr system,
                         Clock::time_point now) {
   Child* child = find(ticket);
   if (child == nullptr || child->state != State::queued) return;
@@ -239,7 +240,7 @@ std::optional<Lifecycle::Clock::time_point> Lifecycle::wakeAt() const {
   return nearest;
 }
 
-SystemChild* Lifecycle::system(Ticket ticket) const {
+platform::SystemChild* Lifecycle::system(Ticket ticket) const {
   const Child* child = find(ticket);
   return child == nullptr ? nullptr : child->system.get();
 }
@@ -347,4 +348,4 @@ void Lifecycle::giveUpPipe(Child& child) {
   actions_.push_back({Action::Kind::closePipe, child.ticket, 0});
 }
 
-}  // namespace zobal::platform
+}  // namespace zobal::process

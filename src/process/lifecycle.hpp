@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "driver/host.hpp"
+#include "platform/system_child.hpp"
 #include "process/output_capture.hpp"
-#include "process/system_child.hpp"
 
-namespace zobal::platform {
+namespace zobal::process {
 
 /// How long an exited child's pipe and job are waited for: for the output
 /// still in the pipe and, on Windows, for the rest of the child's job to
@@ -103,7 +103,7 @@ class Lifecycle {
   /// One child, as the platform may look at it.
   struct View {
     Ticket ticket;
-    SystemChild* system;
+    platform::SystemChild* system;
     bool pipeOpen;  // as pipeOpen(ticket)
     bool awaitingExit;
   };
@@ -127,7 +127,8 @@ class Lifecycle {
   /// It was started: running, with its pipe open. `waitsForJob`: it is
   /// done only once jobEmptied (or the deadline) has come too.
   void started(Ticket ticket, bool waitsForJob = false,
-               SystemChildPtr system = {}, Clock::time_point now = {});
+               platform::SystemChildPtr system = {},
+               Clock::time_point now = {});
   /// It could not be started: done at once, `error` saying why.
   void startFailed(Ticket ticket, std::string error);
   /// It could not be started for want of resources (a process or
@@ -188,7 +189,7 @@ class Lifecycle {
     }
   }
   /// What the system knows the child by, while it is recorded.
-  SystemChild* system(Ticket ticket) const;
+  platform::SystemChild* system(Ticket ticket) const;
   /// Whether zobal's end of the child's pipe is open and to be read: from
   /// its start until pipeClosed, or until the lifecycle gives it up (a
   /// closePipe action).
@@ -221,7 +222,7 @@ class Lifecycle {
     Clock::time_point startedAt{};
     driver::ToolchainCommand command;  // while queued
     std::string execError;
-    SystemChildPtr system;
+    platform::SystemChildPtr system;
     OutputCapture capture;
     driver::ToolchainOutcome outcome;
   };
@@ -255,4 +256,4 @@ class Lifecycle {
   std::optional<Clock::time_point> interruptedAt_;
 };
 
-}  // namespace zobal::platform
+}  // namespace zobal::process

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zobal::platform {
+namespace zobal::process {
 
 void OutputCapture::append(std::string_view bytes) {
   if (bytes.empty()) return;
@@ -47,4 +47,4 @@ std::string OutputCapture::text() const {
   return result;
 }
 
-}  // namespace zobal::platform
+}  // namespace zobal::process

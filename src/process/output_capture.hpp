@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zobal::platform {
+namespace zobal::process {
 
 /// Holds a child's output with flat memory: the first and the last
 /// kKeptBytes / 2 bytes, and the count of what lay between them.
@@ -35,4 +35,4 @@ class OutputCapture {
   bool endsInLineFeed_ = true;  // also while nothing has come
 };
 
-}  // namespace zobal::platform
+}  // namespace zobal::process

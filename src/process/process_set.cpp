@@ -4,13 +4,13 @@
 
 #include "process/process_set.hpp"
 
-#include "process/system.hpp"
+#include "platform/system.hpp"
 
-namespace zobal::platform {
+namespace zobal::process {
 
 ProcessSet::ProcessSet(ProcessOptions options)
-    : ProcessSet(std::move(options), platformLifecycleOptions(),
-                 makeProcessSystem) {}
+    : ProcessSet(std::move(options), platform::platformLifecycleOptions(),
+                 platform::makeProcessSystem) {}
 
 ProcessSet::ProcessSet(ProcessOptions options, Lifecycle::Options rules,
                        const MakeSystem& makeSystem)
@@ -58,7 +58,7 @@ void ProcessSet::startQueued(const driver::ToolchainCommand& command) {
     life_.startFailed(ticket, "no program given");
     return;
   }
-  SpawnResult result = system_->spawn(ticket, command);
+  platform::SpawnResult result = system_->spawn(ticket, command);
   if (result.error.empty()) {
     life_.started(ticket, result.waitsForJob, std::move(result.child),
                   system_->now());
@@ -141,4 +141,4 @@ driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command) {
   return set.run(command);
 }
 
-}  // namespace zobal::platform
+}  // namespace zobal::process

@@ -8,8 +8,10 @@
 #include "process/lifecycle.hpp"
 
 namespace zobal::platform {
-
 class ProcessSystem;
+}  // namespace zobal::platform
+
+namespace zobal::process {
 
 /// What a ProcessSet does at its end, and the switches that make a Windows
 /// set act as on a system that refuses what zobal asks for, for tests.
@@ -43,7 +45,7 @@ struct ProcessOptions {
 class ProcessSet {
  public:
   /// Makes the system part, reporting to the set's lifecycle.
-  using MakeSystem = std::function<std::unique_ptr<ProcessSystem>(
+  using MakeSystem = std::function<std::unique_ptr<platform::ProcessSystem>(
       Lifecycle&, const ProcessOptions&)>;
 
   /// A set on this platform's system part, under its rules.
@@ -114,10 +116,10 @@ class ProcessSet {
 
   ProcessOptions options_;
   Lifecycle life_;
-  std::unique_ptr<ProcessSystem> system_;
+  std::unique_ptr<platform::ProcessSystem> system_;
 };
 
 /// Runs one command to its end in a set of its own.
 driver::ToolchainOutcome runCommand(const driver::ToolchainCommand& command);
 
-}  // namespace zobal::platform
+}  // namespace zobal::process

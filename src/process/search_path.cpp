@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zobal::platform {
+namespace zobal::process {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::vector<std::string> withVariables(std::vector<std::string> environment,
   return environment;
 }
 
-}  // namespace zobal::platform
+}  // namespace zobal::process

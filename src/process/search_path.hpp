@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace zobal::platform {
+namespace zobal::process {
 
 /// Tells whether a candidate path is a program that may be started.
 using ProgramCheck = std::function<bool(const std::string& path)>;
@@ -57,4 +57,4 @@ bool isOverridden(std::string_view entry, const Overrides& overrides,
 std::vector<std::string> withVariables(std::vector<std::string> environment,
                                        const Overrides& overrides);
 
-}  // namespace zobal::platform
+}  // namespace zobal::process

@@ -1,6 +1,6 @@
 #include "text/command_line_quoting.hpp"
 
-namespace zobal::platform {
+namespace zobal::text {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string windowsCommandLine(const std::vector<std::string>& arguments) {
   return line;
 }
 
-}  // namespace zobal::platform
+}  // namespace zobal::text

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zobal::platform {
+namespace zobal::text {
 
 /// Quotes one argument so that a program splitting its command line by the C
 /// runtime rules reads it back unchanged. An argument is quoted when it is
@@ -24,4 +24,4 @@ std::string quoteWindowsArgument(std::string_view argument);
 /// quoteWindowsArgument.
 std::string windowsCommandLine(const std::vector<std::string>& arguments);
 
-}  // namespace zobal::platform
+}  // namespace zobal::text

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace zobal::platform {
+namespace zobal::text {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string windowsErrorText(std::string_view subject, std::string_view message,
   return text + " (error " + std::to_string(error) + ")";
 }
 
-}  // namespace zobal::platform
+}  // namespace zobal::text

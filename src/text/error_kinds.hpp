@@ -5,7 +5,7 @@
 
 #include "driver/host.hpp"
 
-namespace zobal::platform {
+namespace zobal::text {
 
 /// What a failed file status query on Windows means for a run: the source
 /// is missing for "file not found", "path not found" and "bad network path"
@@ -35,4 +35,4 @@ bool isWindowsBrokenPipe(unsigned long error);
 std::string windowsErrorText(std::string_view subject, std::string_view message,
                              unsigned long error);
 
-}  // namespace zobal::platform
+}  // namespace zobal::text

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zobal::platform {
+namespace zobal::text {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::u16string windowsQueryPath(std::u16string_view fullPath) {
   return std::u16string{fullPath};
 }
 
-}  // namespace zobal::platform
+}  // namespace zobal::text

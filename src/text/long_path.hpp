@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zobal::platform {
+namespace zobal::text {
 
 /// The room, in UTF-16 code units with the terminating null, that the
 /// Windows file calls give a path unless the process is long-path aware and
@@ -21,4 +21,4 @@ constexpr std::size_t kWindowsMaxPath = 260;
 /// neither a drive path nor a UNC path come back as they are.
 std::u16string windowsQueryPath(std::u16string_view fullPath);
 
-}  // namespace zobal::platform
+}  // namespace zobal::text

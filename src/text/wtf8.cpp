@@ -1,6 +1,6 @@
 #include "text/wtf8.hpp"
 
-namespace zobal::platform {
+namespace zobal::text {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::size_t consoleChunk(std::u16string_view text, std::size_t limit) {
   return limit;
 }
 
-}  // namespace zobal::platform
+}  // namespace zobal::text

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zobal::platform {
+namespace zobal::text {
 
 // Windows names are sequences of UTF-16 code units that need not be valid
 // UTF-16: NTFS takes an unpaired surrogate in a file name, and the
@@ -28,4 +28,4 @@ std::u16string utf16FromWtf8(std::string_view text);
 /// that would part a surrogate pair (both units of a pair at a limit of 1).
 std::size_t consoleChunk(std::u16string_view text, std::size_t limit);
 
-}  // namespace zobal::platform
+}  // namespace zobal::text

@@ -24,7 +24,7 @@ TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
   ToolchainOutcome killed = exited(0);
   killed.signal = 9;
   ToolchainOutcome notStarted;
-  notStarted.startError = test_support::kNotFoundInPath;
+  notStarted.startError = testing::kNotFoundInPath;
   // A POSIX wait's -1 is no exit status, however a Windows code would read.
   ToolchainOutcome lost = exited(-1);
   lost.waitError = "ppoll: Invalid argument";
@@ -42,7 +42,7 @@ TEST(DescribeFailure, StatusesSignalsAndStartErrors) {
       // Below them, a plain number.
       {exited(0x3FFFFFFF), "exit status 1073741823"},
       {killed, "killed by signal 9"},
-      {notStarted, "go could not be started: " + test_support::kNotFoundInPath},
+      {notStarted, "go could not be started: " + testing::kNotFoundInPath},
       {lost, "exit status unknown: ppoll: Invalid argument"},
   };
   for (const Row& row : rows) {

@@ -283,7 +283,7 @@ TEST_F(Faults, OnlyAGoProgramFromAnAbsoluteEntryIsRun) {
 
   // The first row's outputs are still there for the rows after it.
   const std::string notFound =
-      "Failed (go could not be started: " + test_support::kNotFoundInPath +
+      "Failed (go could not be started: " + testing::kNotFoundInPath +
       "; an older output stays at ";
   struct Row {
     std::string searchPath, report;

@@ -26,8 +26,8 @@
 namespace zobal::platform {
 namespace {
 
-using test_support::kChildDir;
-using test_support::kChildName;
+using testing::kChildDir;
+using testing::kChildName;
 using testing::runChild;
 using testing::Variable;
 
@@ -37,7 +37,7 @@ TEST(RunCommand, EndsWithTheChildNotWithWhatItLeftHoldingThePipe) {
   driver::ToolchainCommand command;
   command.arguments = {"sh", "-c", "echo $$; sleep 30 & echo $!; exit 3"};
   const auto start = std::chrono::steady_clock::now();
-  const driver::ToolchainOutcome outcome = runCommand(command);
+  const driver::ToolchainOutcome outcome = process::runCommand(command);
   const auto took = std::chrono::steady_clock::now() - start;
   std::istringstream lines{outcome.output};
   pid_t child = 0;
@@ -104,7 +104,7 @@ TEST(RunCommand, TheChildGetsTheSignalStateZobalWasStartedWith) {
 
   driver::ToolchainCommand command;
   command.arguments = {child.substr(child.rfind('/') + 1)};
-  const driver::ToolchainOutcome outcome = runCommand(command);
+  const driver::ToolchainOutcome outcome = process::runCommand(command);
   sigset_t after;
   sigprocmask(SIG_SETMASK, &before, &after);
   sigaction(SIGHUP, &oldHangup, nullptr);
@@ -129,7 +129,7 @@ driver::ToolchainCommand shell(const std::string& script) {
 
 TEST(ProcessSet, RunAnswersItsOwnCommandAndKeepsWhatEndedBefore) {
   const Variable path{"PATH", "/usr/bin:/bin"};
-  ProcessSet set;
+  process::ProcessSet set;
   const driver::Ticket early = set.start(shell("echo early"));
   const driver::ToolchainOutcome own = set.run(shell("sleep 0.3; echo own"));
   EXPECT_EQ(own.output, "own\n");
@@ -145,7 +145,7 @@ TEST(ProcessSet, OneInterruptionReachesEveryChildThenEndsZobalByIt) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
-        ProcessSet set;
+        process::ProcessSet set;
         set.start(shell("exec sleep 30"));
         set.start(shell("kill -STOP $$; exec sleep 30"));
         set.start(shell("exec sleep 30 >/dev/null"));
@@ -167,7 +167,8 @@ TEST(ProcessSet, ASignalPendingAtTheEndIsAnInterruptionOneAfterIsDropped) {
   const auto ended = [] { std::fputs("console ended\n", stderr); };
   EXPECT_EXIT(
       {
-        ProcessSet set{ProcessOptions{.beforeExiting = ended}};
+        process::ProcessSet set{
+            process::ProcessOptions{.beforeExiting = ended}};
         set.run(shell("exit 0"));
         raise(SIGTERM);  // pending: the signals are blocked between waits
         set.finish();
@@ -176,7 +177,8 @@ TEST(ProcessSet, ASignalPendingAtTheEndIsAnInterruptionOneAfterIsDropped) {
       ::testing::KilledBySignal(SIGTERM), "console ended");
   EXPECT_EXIT(
       {
-        ProcessSet set{ProcessOptions{.beforeExiting = ended}};
+        process::ProcessSet set{
+            process::ProcessOptions{.beforeExiting = ended}};
         set.run(shell("exit 0"));
         set.finish();
         raise(SIGTERM);

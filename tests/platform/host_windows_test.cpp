@@ -35,10 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_support::kChild;
-using test_support::kChildDir;
-using test_support::kChildName;
-using test_support::utf8;
+using testing::kChild;
+using testing::kChildDir;
+using testing::kChildName;
+using testing::utf8;
 
 using testing::runChild;
 using testing::Variable;
@@ -159,7 +159,7 @@ TEST(RunCommand, AFileCreateProcessRefusesIsAStartErrorWithItsCode) {
   const Variable brokenPath{"PATH", utf8(folder.path())};
   driver::ToolchainCommand broken;
   broken.arguments = {"zobal-not-a-program"};
-  const driver::ToolchainOutcome refused = runCommand(broken);
+  const driver::ToolchainOutcome refused = process::runCommand(broken);
   EXPECT_FALSE(refused.started);
   const std::string file = utf8(folder.path() / "zobal-not-a-program.exe");
   EXPECT_NE(refused.startError.find(file), std::string::npos)
@@ -281,7 +281,8 @@ TEST(RunCommand, ALeftoverHoldsNeitherTheRunNorItsJob) {
     driver::ToolchainCommand command;
     command.arguments = {"go", "build", "-o", out, "hello.go"};
     driver::ToolchainOutcome outcome;
-    EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 30000);
+    EXPECT_LT(millisecondsOf([&] { outcome = process::runCommand(command); }),
+              30000);
     EXPECT_EQ(outcome.exitStatus, row.status) << outcome.output;
     const std::string first = "leftover ";
     ASSERT_EQ(outcome.output.substr(0, first.size()), first) << outcome.output;
@@ -309,7 +310,8 @@ TEST(RunCommand, LeftoversFloodingThePipeDoNotHideTheEnd) {
   command.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
                        "hello.go"};
   driver::ToolchainOutcome outcome;
-  EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), life);
+  EXPECT_LT(millisecondsOf([&] { outcome = process::runCommand(command); }),
+            life);
   EXPECT_EQ(outcome.exitStatus, 0) << outcome.output.substr(0, 200);
 }
 
@@ -322,8 +324,8 @@ TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
   const Variable path{"PATH", kChildDir};
   driver::ToolchainCommand command;
   command.arguments = {kChildName, "exit", "0"};
-  const auto fastestOfFour = [&](ProcessOptions options) {
-    ProcessSet set{std::move(options)};
+  const auto fastestOfFour = [&](process::ProcessOptions options) {
+    process::ProcessSet set{std::move(options)};
     long long fastest = 1000000;
     for (int i = 0; i < 4; ++i) {
       fastest = std::min(fastest, millisecondsOf([&] {
@@ -333,9 +335,9 @@ TEST(ProcessSet, WithoutAJobNoCommandWaitsForIt) {
     }
     return fastest;
   };
-  ProcessOptions noJob;
+  process::ProcessOptions noJob;
   noJob.jobs = false;
-  const long long withJob = fastestOfFour(ProcessOptions{});
+  const long long withJob = fastestOfFour(process::ProcessOptions{});
   const long long withoutJob = fastestOfFour(noJob);
   EXPECT_LT(withoutJob, withJob + 300) << "with a job: " << withJob << " ms";
 }
@@ -362,10 +364,10 @@ TEST(ProcessSet, EachChildRunsInItsJobOnEitherPath) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ProcessOptions options;
+    process::ProcessOptions options;
     options.jobs = row.jobs;
     options.jobList = row.jobList;
-    ProcessSet set{std::move(options)};
+    process::ProcessSet set{std::move(options)};
     {
       const Variable path{"PATH", kChildDir};
       driver::ToolchainCommand command;
@@ -422,7 +424,7 @@ TEST(RunCommand, ALeftoverThatEndsInTimeIsLeftToEnd) {
   driver::ToolchainCommand command;
   command.arguments = {"go", "build", "-o", utf8(folder.path() / "hello.exe"),
                        "hello.go"};
-  const driver::ToolchainOutcome outcome = runCommand(command);
+  const driver::ToolchainOutcome outcome = process::runCommand(command);
   EXPECT_TRUE(outcome.succeeded()) << outcome.output;
   EXPECT_TRUE(fs::exists(marker)) << "the leftover was ended";
 }
@@ -462,7 +464,8 @@ TEST(ZobalExe, BuildsThatLeaveProcessesBehindDoNotHoldTheRun) {
                            {"ZOBAL_LEFTOVER_MS", "120000"},
                            {"ZOBAL_LEFTOVER_EXIT", row.exit}};
     driver::ToolchainOutcome outcome;
-    EXPECT_LT(millisecondsOf([&] { outcome = runCommand(command); }), 60000);
+    EXPECT_LT(millisecondsOf([&] { outcome = process::runCommand(command); }),
+              60000);
     EXPECT_EQ(outcome.exitStatus, row.status);
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < outcome.output.size();) {
@@ -509,7 +512,7 @@ TEST(ZobalExe, ASourceNamedWithAnUnpairedSurrogateIsThatFileOrNone) {
                        utf8(folder.path()) + "\\a\xed\xa0\x80.go"};
   command.environment = {
       {"PATH", utf8(fs::absolute(ZOBAL_STUB_GO).parent_path())}};
-  const driver::ToolchainOutcome outcome = runCommand(command);
+  const driver::ToolchainOutcome outcome = process::runCommand(command);
   const std::string named = "\nFile: a\xed\xa0\x80.go\n";
   EXPECT_NE(outcome.output.find(named), std::string::npos) << outcome.output;
   const std::string missing = named + "[-] file does not exist!\n";

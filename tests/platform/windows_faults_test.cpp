@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test_support::kChildDir;
-using test_support::kChildName;
+using testing::kChildDir;
+using testing::kChildName;
 
 using testing::childCommand;
 using testing::Variable;
@@ -68,9 +68,9 @@ void within(Milliseconds limit, Run run) {
 // messages on its own.
 TEST(WindowsFaults, AJobWhoseMessagesNeverComeHoldsNoChildPastTheBound) {
   const ChildOnPath path;
-  ProcessOptions options;
+  process::ProcessOptions options;
   options.jobMessages = false;
-  ProcessSet set{std::move(options)};
+  process::ProcessSet set{std::move(options)};
   constexpr Milliseconds kSleep{300};
   // Room for wine's slow starts; a lost exit would wait for ever.
   constexpr Milliseconds kSlack{3000};
@@ -79,7 +79,7 @@ TEST(WindowsFaults, AJobWhoseMessagesNeverComeHoldsNoChildPastTheBound) {
     const driver::ToolchainOutcome slept =
         set.run(childCommand({"sleep", std::to_string(kSleep.count())}));
     EXPECT_TRUE(slept.succeeded());
-    EXPECT_LT(since(start), kSleep + kAfterExit + kSlack);
+    EXPECT_LT(since(start), kSleep + process::kAfterExit + kSlack);
     const driver::ToolchainOutcome printed =
         set.run(childCommand({"args", "x"}));
     EXPECT_EQ(printed.output, "1:x\r\n");
@@ -100,9 +100,9 @@ TEST(WindowsFaults, AJobWhoseMessagesNeverComeHoldsNoChildPastTheBound) {
 // wine's starts are at times.
 TEST(WindowsFaults, APipeThatCannotBeReadAtStartHoldsNoChildPastItsExit) {
   const ChildOnPath path;
-  ProcessOptions options;
+  process::ProcessOptions options;
   options.pipeReads = false;
-  ProcessSet set{std::move(options)};
+  process::ProcessSet set{std::move(options)};
   within(Milliseconds{30000}, [&] {
     Milliseconds fastest = Milliseconds::max();
     for (int i = 0; i < 3; ++i) {
@@ -113,7 +113,7 @@ TEST(WindowsFaults, APipeThatCannotBeReadAtStartHoldsNoChildPastItsExit) {
       EXPECT_EQ(outcome.exitStatus, 3);
       EXPECT_EQ(outcome.output, "");
     }
-    EXPECT_LT(fastest, kAfterExit);
+    EXPECT_LT(fastest, process::kAfterExit);
   });
 }
 
@@ -131,7 +131,7 @@ TEST(WindowsFaultsDeathTest, ABrokenOutputEndsEachChildJobOrNot) {
         {
           const ChildOnPath path;
           auto broken = std::chrono::steady_clock::now();
-          ProcessOptions options;
+          process::ProcessOptions options;
           options.jobs = jobs;
           options.beforeExiting = [&broken] {
             // The child sleeps a minute; ended, it is done at once.
@@ -139,7 +139,7 @@ TEST(WindowsFaultsDeathTest, ABrokenOutputEndsEachChildJobOrNot) {
                                      ? "ended in time\n"
                                      : "ended late\n");
           };
-          ProcessSet set{std::move(options)};
+          process::ProcessSet set{std::move(options)};
           set.start(childCommand({"sleep", "60000"}));
           std::this_thread::sleep_for(Milliseconds{2500});
           broken = std::chrono::steady_clock::now();

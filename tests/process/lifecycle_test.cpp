@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "process/process_set.hpp"
-#include "process/system.hpp"
 
-namespace zobal::platform {
+namespace zobal::process {
 namespace {
 
 using Action = Lifecycle::Action;
@@ -411,7 +411,7 @@ class Simulation {
   struct Stuck {};
 
   /// The platform part the set drives: each call goes to the Simulation.
-  class FakeSystem final : public ProcessSystem {
+  class FakeSystem final : public platform::ProcessSystem {
    public:
     explicit FakeSystem(Simulation& simulation) : sim_(simulation) {}
     void watchInterruptions() override {}
@@ -420,8 +420,9 @@ class Simulation {
     bool closeToInterruptions() override { return false; }
     bool interruptionCame() const override { return false; }
     void finish() override {}
-    SpawnResult spawn(driver::Ticket ticket,
-                      const driver::ToolchainCommand& command) override {
+    platform::SpawnResult spawn(
+        driver::Ticket ticket,
+        const driver::ToolchainCommand& command) override {
       return sim_.spawn(ticket, command);
     }
     void carryOut(const Action& action) override { sim_.carryOut(action); }
@@ -531,8 +532,8 @@ class Simulation {
 
   /// The set starts a child: the actions asked for so far were all
   /// carried out first.
-  SpawnResult spawn(driver::Ticket ticket,
-                    const driver::ToolchainCommand& command) {
+  platform::SpawnResult spawn(driver::Ticket ticket,
+                              const driver::ToolchainCommand& command) {
     EXPECT_FALSE(interruptions_ > 0) << "a start after the interruption";
     EXPECT_EQ(life_->nextAction(), std::nullopt)
         << "a start before the actions asked for";
@@ -547,10 +548,10 @@ class Simulation {
         (s.start == Script::Start::refusedOnce && !p.refusedOnce &&
          life_->anyActive())) {
       p.refusedOnce = true;
-      return SpawnResult::failed("refused", true);
+      return platform::SpawnResult::failed("refused", true);
     }
     p.started = true;
-    SpawnResult started;
+    platform::SpawnResult started;
     started.waitsForJob = s.waitsForJob;
     return started;
   }
@@ -830,4 +831,4 @@ TEST(Lifecycle, ManyOrdersKeepEveryInvariant) {
 }
 
 }  // namespace
-}  // namespace zobal::platform
+}  // namespace zobal::process

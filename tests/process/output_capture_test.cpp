@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zobal::platform {
+namespace zobal::process {
 namespace {
 
 constexpr std::size_t kHalf = OutputCapture::kKeptBytes / 2;
@@ -65,4 +65,4 @@ TEST(OutputCapture, CountsTheLinesOfEverythingAppendedKeptOrNot) {
 }
 
 }  // namespace
-}  // namespace zobal::platform
+}  // namespace zobal::process

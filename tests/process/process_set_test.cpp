@@ -32,7 +32,7 @@
 #include "support/test_child_path.hpp"
 #include "support/variable.hpp"
 
-namespace zobal::platform {
+namespace zobal::process {
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,9 +77,9 @@ const HostValues kHost{"\n",
 
 /// The child's folder and its name without an extension, the form a
 /// toolchain command names its program by.
-using test_support::kChildDir;
-using test_support::kChildName;
-using test_support::utf8;
+using testing::kChildDir;
+using testing::kChildName;
+using testing::utf8;
 
 using testing::childCommand;
 using testing::runChild;
@@ -176,7 +176,7 @@ TEST(RunCommand, TellsExitStatusSignalAndFailureToStartApart) {
   missing.arguments = {"zobal-no-such-program"};
   const driver::ToolchainOutcome notFound = runCommand(missing);
   EXPECT_FALSE(notFound.started);
-  EXPECT_EQ(notFound.startError, test_support::kNotFoundInPath);
+  EXPECT_EQ(notFound.startError, testing::kNotFoundInPath);
 }
 
 TEST(RunCommand, AFloodOnBothStreamsNeitherBlocksNorGrows) {
@@ -224,7 +224,7 @@ TEST(ProcessSet, ChildrenOverlapAndTheFirstDoneComesFirst) {
   EXPECT_EQ(outcomes[fast].output, "4:fast" + kHost.lineEnd);
   EXPECT_EQ(outcomes[late].exitStatus, 5);
   EXPECT_EQ(outcomes[slow].exitStatus, 4);
-  EXPECT_EQ(outcomes[missing].startError, test_support::kNotFoundInPath);
+  EXPECT_EQ(outcomes[missing].startError, testing::kNotFoundInPath);
   EXPECT_LT(took, 3 * unit);
 }
 
@@ -307,7 +307,7 @@ TEST(QueryPath, OnlyAMissingPathIsMissingAndARegularFileIsAFile) {
   // A name longer than the system takes.
   rows.push_back({std::string(5000, 'a'), driver::PathStatus::unknown});
 #endif
-  const auto host = makeHost();
+  const auto host = platform::makeHost();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path.substr(0, 400));
     EXPECT_EQ(host->queryPath(row.path), row.status);
@@ -315,4 +315,4 @@ TEST(QueryPath, OnlyAMissingPathIsMissingAndARegularFileIsAFile) {
 }
 
 }  // namespace
-}  // namespace zobal::platform
+}  // namespace zobal::process

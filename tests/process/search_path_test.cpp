@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zobal::platform {
+namespace zobal::process {
 namespace {
 
 TEST(FindProgramPosix, SearchesOnlyAbsoluteEntriesInOrder) {
@@ -139,4 +139,4 @@ TEST(WithVariables, ReplacesEveryEntryOfTheNameInAnyCaseAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace zobal::platform
+}  // namespace zobal::process

@@ -16,7 +16,7 @@ namespace zobal::testing {
 /// `arguments` as its arguments.
 inline driver::ToolchainCommand childCommand(
     std::vector<std::string> arguments, driver::ToolchainCommand command = {}) {
-  arguments.insert(arguments.begin(), test_support::kChildName);
+  arguments.insert(arguments.begin(), testing::kChildName);
   command.arguments = std::move(arguments);
   return command;
 }
@@ -25,7 +25,7 @@ inline driver::ToolchainCommand childCommand(
 /// folder on PATH as the test has set it.
 inline driver::ToolchainOutcome runChild(
     std::vector<std::string> arguments, driver::ToolchainCommand command = {}) {
-  return platform::runCommand(
+  return process::runCommand(
       childCommand(std::move(arguments), std::move(command)));
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace zobal::test_support {
+namespace zobal::testing {
 
 /// A path's text in UTF-8, on every host.
 inline std::string utf8(const std::filesystem::path& path) {
@@ -20,4 +20,4 @@ inline const std::filesystem::path kChild =
 inline const std::string kChildDir = utf8(kChild.parent_path());
 inline const std::string kChildName = utf8(kChild.stem());
 
-}  // namespace zobal::test_support
+}  // namespace zobal::testing

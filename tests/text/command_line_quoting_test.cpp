@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zobal::platform {
+namespace zobal::text {
 namespace {
 
 TEST(QuoteWindowsArgument, QuotesOnlyWhatTheRuntimeWouldSplitOrStrip) {
@@ -60,4 +60,4 @@ TEST(WindowsCommandLine, JoinsByOneSpaceAndReadsTheProgramNameLiterally) {
 }
 
 }  // namespace
-}  // namespace zobal::platform
+}  // namespace zobal::text

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace zobal::platform {
+namespace zobal::text {
 namespace {
 
 TEST(PathStatusForWindowsError, OnlyTheThreeNotFoundCodesMeanMissing) {
@@ -93,4 +93,4 @@ TEST(WindowsErrorText, NamesTheSubjectWhereTheMessageHasItsInsert) {
 }
 
 }  // namespace
-}  // namespace zobal::platform
+}  // namespace zobal::text

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace zobal::platform {
+namespace zobal::text {
 namespace {
 
 /// `head` and then "\x" parts (and one "x" if needed) up to `units` code
@@ -57,4 +57,4 @@ TEST(WindowsQueryPath, PrefixesOnlyDrivePathsAndSharesFromTheLimitOn) {
 }
 
 }  // namespace
-}  // namespace zobal::platform
+}  // namespace zobal::text

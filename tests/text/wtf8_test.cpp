@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zobal::platform {
+namespace zobal::text {
 namespace {
 
 std::string hex(std::string_view bytes) {
@@ -111,4 +111,4 @@ TEST(ConsoleChunk, TakesUpToTheLimitAndNeverPartsAPair) {
 }
 
 }  // namespace
-}  // namespace zobal::platform
+}  // namespace zobal::text

@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "driver/toolchain.hpp"
+#include "platform/system_child.hpp"
 #include "process/lifecycle.hpp"
-#include "process/system_child.hpp"
+
+namespace zobal::process {
+struct ProcessOptions;
+}  // namespace zobal::process
 
 namespace zobal::platform {
-
-struct ProcessOptions;
 
 /// What a start gave: the child, or why there is none.
 struct SpawnResult {
@@ -78,7 +80,7 @@ class ProcessSystem {
   /// system reports.
   virtual SpawnResult spawn(driver::Ticket ticket,
                             const driver::ToolchainCommand& command) = 0;
-  virtual void carryOut(const Lifecycle::Action& action) = 0;
+  virtual void carryOut(const process::Lifecycle::Action& action) = 0;
   /// Waits once for any event of any child, a signal or the nearest
   /// deadline and, given `writable` (not -1), for that descriptor to take
   /// a write; reports what came to the lifecycle. Returns whether
@@ -86,21 +88,22 @@ class ProcessSystem {
   virtual bool waitOnce(int writable) = 0;
   /// How a write that found standard output without a reader ends the
   /// run; nothing where the run goes on with its writes failing.
-  virtual std::optional<Lifecycle::BrokenOutput> brokenOutputEnding() const = 0;
+  virtual std::optional<process::Lifecycle::BrokenOutput> brokenOutputEnding()
+      const = 0;
   /// Ends this process with `status` as the lifecycle gave it.
   [[noreturn]] virtual void exitProcess(int status) = 0;
   /// The time the set gives the lifecycle for a start or a broken output
   /// (a wait reports its own).
-  virtual Lifecycle::Clock::time_point now() const {
-    return Lifecycle::Clock::now();
+  virtual process::Lifecycle::Clock::time_point now() const {
+    return process::Lifecycle::Clock::now();
   }
 };
 
 /// This platform's system part, reporting to `life`.
-std::unique_ptr<ProcessSystem> makeProcessSystem(Lifecycle& life,
-                                                 const ProcessOptions& options);
+std::unique_ptr<ProcessSystem> makeProcessSystem(
+    process::Lifecycle& life, const process::ProcessOptions& options);
 
 /// The rules of this platform's lifecycle.
-Lifecycle::Options platformLifecycleOptions();
+process::Lifecycle::Options platformLifecycleOptions();
 
 }  // namespace zobal::platform
