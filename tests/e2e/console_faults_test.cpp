@@ -148,7 +148,11 @@ TEST(UnreadPipe, OneSignalEndsTheRunByIt) {
   ZOBAL_NOT_HERE("no way to make a pipe of one page");
 #else
   // What the builds leave on their way out is orphaned to this process.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // qemu's user mode, which runs the other Linux release platforms' tests,
+  // does not pass the request on.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    ZOBAL_NOT_HERE("no child subreaper here (an emulator's user mode)");
+  }
   struct Case {
     const char* name;
     bool nonBlocking;
