@@ -530,8 +530,10 @@ TEST(BuildRun, AnArchiveGoesAsItsBuildEndsAndGoSaysWhatItSaid) {
            outputOf("lib", buildTargets[i]) + " lib";
   };
   const auto line = [](std::size_t i) {
-    return std::to_string(i + 1) + ") Compiling " +
-           std::string{buildTargets[i].label} + " - (windows compiler)... ";
+    std::string start = std::to_string(i + 1);
+    start += ") Compiling " + std::string{buildTargets[i].label} +
+             " - (windows compiler)... ";
+    return start;
   };
   // Each end takes the archive away and starts the next build at once; the
   // lines follow in turn, the first two once both have ended.
