@@ -711,23 +711,17 @@ TEST_F(Faults, AProcessLimitHoldsBuildsBackInsteadOfFailingThem) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   variables.set("ASAN_OPTIONS",
                 std::string{asan == nullptr ? "" : asan} + ":detect_leaks=0");
-  // Its check of a virtual call's object, the first for a type after the
-  // limit came, tells readable memory by writing it to a pipe, which the
-  // limit refuses too: it then takes a sound object for a broken one. The
-  // check is read from a file at start, before the limit.
-  const std::string suppressions = folder + "/ubsan.supp";
-  std::ofstream{suppressions} << "vptr_check:*\n";
-  const char* ubsan = std::getenv("UBSAN_OPTIONS");
-  variables.set("UBSAN_OPTIONS", std::string{ubsan == nullptr ? "" : ubsan} +
-                                     ":suppressions=" + suppressions);
-  // zobal and one go at a time: every further start is refused.
+  // zobal and one go at a time: every further start is refused. The user
+  // id is this test's own, from its process id, so that a second checkout's
+  // run of it at the same time counts against another.
+  const std::string user = std::to_string(50000 + getpid() % 10000);
   const std::string expected = consoleFor(folder + "/", "hello.go", built);
   for (const std::string& jobs : {std::string{"1"}, kAllJobs}) {
     SCOPED_TRACE(std::string{"ZOBAL_JOBS="} + jobs);
     variables.set("ZOBAL_JOBS", jobs);
     const testing::ProgramRun run = testing::runProgram(
         "/usr/bin/prlimit",
-        {"--nproc=2", "/usr/bin/setpriv", "--reuid=64999", "--regid=64999",
+        {"--nproc=2", "/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user,
          "--clear-groups", bin + "/zobal", "-p", source});
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, 0);
