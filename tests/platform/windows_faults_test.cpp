@@ -95,15 +95,17 @@ TEST(WindowsFaults, AJobWhoseMessagesNeverComeHoldsNoChildPastTheBound) {
 
 // A pipe that cannot be read from the start is closed at once, and the
 // lifecycle told: the child is done at its exit, not kAfterExit after it.
-// A seam test: no system here refuses the first read on its own. The
-// fastest of three runs is the start and the exit alone, however slow
-// wine's starts are at times.
+// A seam test: no system here refuses the first read on its own. Each
+// figure is the fastest of three runs, the start and the exit alone,
+// however slow wine's starts are at times; and the same child with its
+// pipe read is the measure, as under an emulator (wine for arm64 in qemu)
+// a start and an exit alone can take kAfterExit.
 TEST(WindowsFaults, APipeThatCannotBeReadAtStartHoldsNoChildPastItsExit) {
   const ChildOnPath path;
-  process::ProcessOptions options;
-  options.pipeReads = false;
-  process::ProcessSet set{std::move(options)};
-  within(Milliseconds{30000}, [&] {
+  const auto fastestRun = [](bool pipeReads) {
+    process::ProcessOptions options;
+    options.pipeReads = pipeReads;
+    process::ProcessSet set{std::move(options)};
     Milliseconds fastest = Milliseconds::max();
     for (int i = 0; i < 3; ++i) {
       const auto start = std::chrono::steady_clock::now();
@@ -113,7 +115,13 @@ TEST(WindowsFaults, APipeThatCannotBeReadAtStartHoldsNoChildPastItsExit) {
       EXPECT_EQ(outcome.exitStatus, 3);
       EXPECT_EQ(outcome.output, "");
     }
-    EXPECT_LT(fastest, process::kAfterExit);
+    return fastest;
+  };
+  within(Milliseconds{60000}, [&] {
+    const Milliseconds read = fastestRun(true);
+    const Milliseconds unread = fastestRun(false);
+    EXPECT_LT(unread, read + process::kAfterExit / 2)
+        << "with its pipe read: " << read.count() << " ms";
   });
 }
 
