@@ -392,8 +392,8 @@ class Simulation {
         actionsCarriedOut();
         take(ticket, std::move(outcome));
       }
-    } catch (const Exited& exited) {
-      ending_ = exited.status;
+    } catch (const Exited&) {
+      // exitProcess noted the status.
     } catch (const Stuck&) {
       FAIL() << "the run did not end";
     }
@@ -404,9 +404,7 @@ class Simulation {
  private:
   static constexpr driver::Ticket kNoTicket = ~driver::Ticket{0};
   /// Thrown where the real part would end this process.
-  struct Exited {
-    int status;
-  };
+  struct Exited {};
   /// Thrown when the steps run out.
   struct Stuck {};
 
@@ -435,7 +433,8 @@ class Simulation {
     }
     [[noreturn]] void exitProcess(int status) override {
       sim_.exitProcess(status);
-      throw Exited{status};
+      sim_.ending_ = status;
+      throw Exited{};
     }
     Clock::time_point now() const override { return sim_.now_; }
 
@@ -567,7 +566,7 @@ class Simulation {
     }
     std::vector<std::function<void()>> checks;
     checks.swap(afterActions_);
-    for (const std::function<void()>& check : checks) check();
+    for (const std::function<void()>& checkAfter : checks) checkAfter();
   }
 
   /// An outcome the set gave.
