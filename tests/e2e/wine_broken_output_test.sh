@@ -17,7 +17,7 @@ for tool in "$wine" "$wineserver" head; do
 done
 
 work=$(mktemp -d)
-unset ZOBAL_STUB_OUTPUT ZOBAL_STUB_EXIT ZOBAL_STUB_LINES \
+unset ZOBAL_STUB_OUTPUT ZOBAL_STUB_EXIT ZOBAL_STUB_LINES ZOBAL_STUB_TIMES \
   ZOBAL_STUB_SIGNAL ZOBAL_STUB_FAIL ZOBAL_STUB_CRASH ZOBAL_JOBS
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
@@ -53,10 +53,30 @@ commands=$(cat log 2>/dev/null | wc -l)
 [ "$status" = 1 ] || fail "exit status '$status', not 1: $(cat err)"
 [ "$commands" -lt "$all" ] || fail "all $commands commands ran"
 
-# No standard output: every command runs, and the run succeeds.
-rm -f log
+# No standard output: every command runs, and the run succeeds. (Wine 8
+# makes the standard output of a program started with fd 1 closed a handle
+# on the folder it started in, which it reopened as fd 1; a write to it
+# fails as an invalid handle, which zobal.exe takes as no stream.)
+# A stand-in also notes each command once done (times): a command in
+# neither file never ran or died before its first line, one only in times
+# could not be logged. The stand-ins' Linux standard error is err, where
+# wine says its own faults.
+rm -f log times
 status=0
-"$wine" zobal.exe -p hello.go </dev/null >&- 2>err || status=$?
+ZOBAL_STUB_TIMES=$(windows_path "$work/times") \
+  "$wine" zobal.exe -p hello.go </dev/null >&- 2>err || status=$?
 [ "$status" = 0 ] || fail "without standard output: status $status: $(cat err)"
-[ "$(wc -l <log)" -eq "$all" ] || fail "without standard output: $(wc -l <log) commands"
+if [ "$(wc -l <log)" -ne "$all" ]; then
+  for label in $target_labels; do
+    printf 'go env -w GOOS=%s\ngo env -w GOARCH=%s\ngo build -o %s hello.go\n' \
+      "${label%%-*}" "${label#*-}" "$(target_output hello "$label")"
+  done | sort >expected
+  sort log | comm -23 expected - >missing
+  fail "without standard output: $(wc -l <log) commands; missing:
+$(cat missing)
+done (start, end, command):
+$(cat times 2>/dev/null)
+standard error:
+$(cat err)"
+fi
 echo "broken output: $commands commands, status 1"

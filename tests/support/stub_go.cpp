@@ -2,7 +2,8 @@
 // benchmark. "go build -o OUT ..." creates OUT; every other command succeeds
 // at once. Environment variables change what a build does:
 //   ZOBAL_STUB_LOG=FILE     append each command line (arguments joined by
-//                           single spaces) to FILE
+//                           single spaces) to FILE; a command that cannot
+//                           still runs, and then fails with status 3
 //   ZOBAL_STUB_OUTPUT=N     write N bytes, alternating between standard
 //                           output and standard error in 4 KiB blocks
 //   ZOBAL_STUB_LINES=N      write N lines to standard output, line K
@@ -18,6 +19,7 @@
 //   ZOBAL_STUB_TIMES=FILE   append "START END COMMAND LINE" to FILE once a
 //                           command is done, in microseconds of the
 //                           system's steady clock
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -43,13 +45,21 @@ std::string commandLine(int argc, char** argv) {
 }
 
 /// Appends one line with a single write, so that stand-ins running at once
-/// do not mix their lines.
-void appendLine(const char* path, const std::string& line) {
-  if (std::FILE* file = std::fopen(path, "ab")) {
+/// do not mix their lines. False, said on standard error, if it could not:
+/// the command then fails, rather than go missing from the file unseen.
+bool appendLine(const char* path, const std::string& line) {
+  std::FILE* file = std::fopen(path, "ab");
+  bool written = false;
+  if (file != nullptr) {
     std::setvbuf(file, nullptr, _IOFBF, line.size() + 2);
-    std::fputs((line + "\n").c_str(), file);
-    std::fclose(file);
+    written = std::fputs((line + "\n").c_str(), file) >= 0;
+    written = std::fclose(file) == 0 && written;
   }
+  if (!written) {
+    std::fprintf(stderr, "stub go: cannot append to %s: %s\n", path,
+                 std::strerror(errno));
+  }
+  return written;
 }
 
 std::int64_t microseconds() {
@@ -135,16 +145,19 @@ int build(int argc, char** argv) {
 int main(int argc, char** argv) {
   const std::int64_t start = microseconds();
   const std::string line = commandLine(argc, argv);
-  if (const char* log = setting("ZOBAL_STUB_LOG")) appendLine(log, line);
+  const char* log = setting("ZOBAL_STUB_LOG");
+  const bool logged = log == nullptr || appendLine(log, line);
   int status = 0;
   if (argc >= 2 && std::strcmp(argv[1], "build") == 0) {
     status = build(argc, argv);
   } else if (const char* delay = setting("ZOBAL_STUB_SETTING_SLEEP_MS")) {
     sleepFor(delay);
   }
-  if (const char* times = setting("ZOBAL_STUB_TIMES")) {
-    appendLine(times, std::to_string(start) + " " +
-                          std::to_string(microseconds()) + " " + line);
+  if (const char* times = setting("ZOBAL_STUB_TIMES");
+      times != nullptr &&
+      !appendLine(times, std::to_string(start) + " " +
+                             std::to_string(microseconds()) + " " + line)) {
+    return 3;
   }
-  return status;
+  return logged ? status : 3;
 }
