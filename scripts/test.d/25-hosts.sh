@@ -86,7 +86,10 @@ windows_386() (
   # wine 8 now and then fails a process call on its own side under load
   # (docs/contributing/testing.md, "wine's own faults"); a failed test gets one more try, so
   # a fault of zobal's, which fails every time, still fails the stage.
-  # The tests labelled wine10 need a newer wine; stage 26 runs them.
+  # The tests labelled wine10 need a newer wine; stage 26 runs them. The
+  # chosen targets' part of e2e.wine_go drives the same 64-bit go.exe as
+  # stage 20's, which runs it (tests/e2e/wine_go_test.sh says why not twice).
+  export ZOBAL_WINE_CHOSEN_TARGETS=no
   suite --repeat until-pass:2 -LE wine10
 )
 

@@ -154,6 +154,13 @@ cmp -s "$work/expected" "$work/console" || { diff "$work/expected" "$work/consol
 left=$(ls "$work/mod" | tr '\n' ' ')
 [ "$left" = "go.mod lib " ] || fail "beside the package: $left"
 
+# The chosen targets compile Go's standard library for four more targets:
+# many more starts of go's own tools, any of which wine 8 now and then
+# refuses ("Internal error", docs/contributing/testing.md). The windows-386
+# suite drives the same 64-bit go.exe as the windows-amd64 one, which runs
+# this part; ZOBAL_WINE_CHOSEN_TARGETS=no leaves it out there.
+chosen=${ZOBAL_WINE_CHOSEN_TARGETS:-yes}
+if [ "$chosen" = yes ]; then
 . "$here/chosen_targets.sh"
 cd "$work/greeter"
 # same WHAT [errors]: standard output (or error) is what stdin gives.
@@ -192,9 +199,11 @@ mixed_console | same "the console of a folder named mixed.go"
 mixed_errors | same "the closing line of a folder named mixed.go" errors
 check_mixed_left
 cd "$work"
+fi
 where=
 [ "$long_path" = false ] || where=" from a path of ${#src_win} characters"
 echo "PASS: $built_with under $("$wine" --version): $((target_count + 2)) lines with Windows paths$where," \
   "$target_count outputs of the right kinds, settings left at $last_os/$last_arch, decoys never run;" \
   "a package that is not main refused for each, nothing left; chosen targets" \
-  "of the right kinds, an unknown pair and a folder named mixed.go failed"
+  "$([ "$chosen" = yes ] && echo "of the right kinds, an unknown pair and a folder named mixed.go failed" ||
+    echo "not run (ZOBAL_WINE_CHOSEN_TARGETS=$chosen)")"
